@@ -1,0 +1,25 @@
+# Every package comes from Debian 12 (scripts/bootstrap installs them).
+find_package(Boost 1.81 CONFIG REQUIRED COMPONENTS json url)
+find_package(CURL 7.88 REQUIRED)
+find_package(OpenSSL 3.0 REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(yaml-cpp 0.7 REQUIRED)
+find_package(CLI11 2.1 REQUIRED)
+find_package(SQLiteCpp 3.2 REQUIRED)
+find_package(fmt 9 REQUIRED)
+find_package(date 3 REQUIRED)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium>=1.0.18)
+
+# kainjow mustache ships neither a CMake nor a pkg-config file.
+find_path(MUSTACHE_INCLUDE_DIR kainjow/mustache.hpp REQUIRED)
+add_library(kainjow_mustache INTERFACE)
+target_include_directories(kainjow_mustache SYSTEM INTERFACE "${MUSTACHE_INCLUDE_DIR}")
+
+if(VEXIL_BUILD_TESTS)
+  find_package(GTest 1.12 REQUIRED)
+endif()
+if(VEXIL_BUILD_BENCH)
+  find_package(benchmark 1.7 REQUIRED)
+endif()

@@ -1,0 +1,3 @@
+# Source files of the command handlers (jx::commands).
+target_sources(jx_core PRIVATE
+)

@@ -1,0 +1,96 @@
+// Blocking HTTP client over libcurl.
+//
+// send() blocks the calling thread until the whole answer has arrived, the total timeout has
+// passed or the cancel token fired. Any thread may call it at any time; copies of a Client share
+// one connection cache, so a run of requests reuses connections. TLS trusts only the root
+// certificates built into the program. Headers are never logged.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace platform::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// One part of a multipart/form-data body. A part with a filename is sent with
+// `Content-Disposition: form-data; name="…"; filename="…"` and no Content-Type of its own.
+struct FormPart {
+  std::string name;
+  std::optional<std::string> filename;
+  std::string data;
+};
+
+enum class Method { get, post, put, patch, del };
+
+struct Request {
+  Method method = Method::get;
+  std::string url;
+  std::vector<Header> headers;          // sent in this order
+  std::optional<std::string> body;      // sent as is; set a Content-Type header with it
+  std::vector<FormPart> form;           // when not empty: a multipart body (and `body` is ignored)
+};
+
+struct Response {
+  std::uint16_t status = 0;
+  std::vector<Header> headers;  // of the final answer, in arrival order
+  std::string body;
+
+  // The first header of that name (case-insensitive), if any.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// The request could not be sent or no (complete) answer arrived: connection, TLS, timeout,
+// cancellation. The message is libcurl's description of the failure.
+class TransportError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Fires from any thread; every request that was given the token stops soon after.
+class CancelToken {
+ public:
+  void cancel() noexcept { m_cancelled.store(true, std::memory_order_relaxed); }
+  bool cancelled() const noexcept { return m_cancelled.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> m_cancelled{false};
+};
+
+struct Options {
+  std::chrono::milliseconds timeout{10'000};                    // whole request, 0 = none
+  std::optional<std::chrono::milliseconds> connect_timeout;     // libcurl's default when empty
+  bool follow_redirects = true;                                 // never carries credentials to another host
+  std::shared_ptr<const CancelToken> cancel;                    // optional
+};
+
+class Client {
+ public:
+  // Throws platform::Error when libcurl cannot be set up (a failure of the process, not of a request).
+  explicit Client(Options options = {});
+
+  // Sends one request and reads the whole answer. Any status is a Response; TransportError otherwise.
+  Response send(const Request& request) const;
+
+  const Options& options() const noexcept;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> m_shared;
+};
+
+// The embedded PEM bundle of root certificates.
+std::string_view root_certificates();
+
+}  // namespace platform::http

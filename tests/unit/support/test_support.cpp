@@ -1,0 +1,1 @@
+// Shared helpers of the unit test suites live beside this file.

@@ -1,0 +1,3 @@
+# Source files of the REST operations (vexil_client::api, query, sprint_resolution).
+target_sources(vexil_client PRIVATE
+)
