@@ -1,1 +1,0 @@
-// Shared helpers of the unit test suites live beside this file.
