@@ -40,3 +40,16 @@ std::vector<T> fetch_all_pages(const client::Client& client, std::string_view pa
 }
 
 }  // namespace vexil_client::api
+
+#include "vexil_client/api/projects.hpp"
+#include "vexil_client/api/issues.hpp"
+#include "vexil_client/api/custom_fields.hpp"
+#include "vexil_client/api/work_items.hpp"
+#include "vexil_client/api/users.hpp"
+#include "vexil_client/api/articles.hpp"
+#include "vexil_client/api/search.hpp"
+#include "vexil_client/api/agile.hpp"
+#include "vexil_client/api/attachments.hpp"
+#include "vexil_client/api/links.hpp"
+#include "vexil_client/api/inspect.hpp"
+#include "vexil_client/api/timeline.hpp"
