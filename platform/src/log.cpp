@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -118,15 +119,18 @@ std::string json_value(const Field& f) {
     case Field::Kind::integer: return std::to_string(f.integer);
     case Field::Kind::unsigned_integer: return std::to_string(f.unsigned_integer);
     case Field::Kind::boolean: return f.boolean ? "true" : "false";
-    case Field::Kind::real: return fmt::format("{}", f.real);
+    case Field::Kind::real: return std::isfinite(f.real) ? fmt::format("{}", f.real) : "null";  // JSON has no NaN
   }
   return "null";
 }
 
 std::string timestamp() {
+  // fmt 9 formats a time_point in local time, so go through gmtime; it also drops the fraction.
   const auto now = std::chrono::system_clock::now();
-  const auto micros = std::chrono::time_point_cast<std::chrono::microseconds>(now);
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", micros);
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now - seconds).count();
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z", fmt::gmtime(std::chrono::system_clock::to_time_t(seconds)),
+                     micros);
 }
 
 std::string_view upper_level(Level level) {
