@@ -1,0 +1,108 @@
+#include "vexil_client/api/attachments.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/http_client.hpp"
+#include "platform/percent.hpp"
+#include "text.hpp"
+#include "vexil_client/api.hpp"
+
+namespace vexil_client::api {
+
+namespace {
+
+std::string attachments_path(std::string_view issue_id) {
+  return "/api/issues/" + platform::percent_encode(issue_id) +
+         "/attachments?fields=id,name,url,size,mimeType,created,author(login,fullName)";
+}
+
+// The path as people read it: invalid UTF-8 shown as U+FFFD.
+std::string display(const std::filesystem::path& path) { return detail::utf8_lossy(path.native()); }
+
+[[noreturn]] void throw_read_error(const std::filesystem::path& path, int error) {
+  throw ApiError::invalid("read " + display(path) + ": " + std::generic_category().message(error));
+}
+
+std::string read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw_read_error(path, errno);
+  }
+  std::string data;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const int error = errno;
+      ::close(fd);
+      throw_read_error(path, error);
+    }
+    if (n == 0) {
+      break;
+    }
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+// True when the text, after leading white space, starts with `prefix` (lower case ASCII) in any
+// ASCII case.
+bool starts_with_ignoring_space_and_case(std::string_view text, std::string_view prefix) {
+  const std::string rest = detail::ascii_lower(detail::trim_start(text));
+  return std::string_view(rest).starts_with(prefix);
+}
+
+}  // namespace
+
+std::vector<models::Attachment> list_attachments(const client::Client& client, std::string_view issue_id) {
+  return fetch_all_pages<models::Attachment>(client, attachments_path(issue_id));
+}
+
+std::vector<models::Attachment> upload_attachment(const client::Client& client, std::string_view issue_id,
+                                                  const std::filesystem::path& path) {
+  std::string data = read_whole_file(path);
+  const std::string file_name = path.filename().native();
+  if (file_name.empty() || file_name == "." || file_name == ".." || !detail::is_valid_utf8(file_name)) {
+    throw ApiError::invalid("invalid filename: " + display(path));
+  }
+  std::vector<platform::http::FormPart> form;
+  form.push_back(platform::http::FormPart{"file", file_name, std::move(data)});
+  return client.post_multipart_json<std::vector<models::Attachment>>(attachments_path(issue_id), std::move(form));
+}
+
+client::DownloadedFile download_attachment(const client::Client& client, std::string_view url) {
+  client::DownloadedFile file = client.download(url);
+  if (response_is_html(file.content_type, file.bytes)) {
+    std::string message = "attachment download from " + file.url + " returned an HTML page";
+    if (file.content_type) {
+      message += " (Content-Type: " + *file.content_type + ")";
+    }
+    message += " instead of file bytes; the YouTrack web UI was served rather than the file endpoint";
+    throw ApiError::invalid(std::move(message));
+  }
+  return file;
+}
+
+void delete_attachment(const client::Client& client, std::string_view issue_id, std::string_view attachment_id) {
+  client.delete_ignore("/api/issues/" + platform::percent_encode(issue_id) + "/attachments/" +
+                       platform::percent_encode(attachment_id));
+}
+
+bool response_is_html(const std::optional<std::string>& content_type, std::string_view body) {
+  if (content_type) {
+    return starts_with_ignoring_space_and_case(*content_type, "text/html");
+  }
+  const std::string head = detail::utf8_lossy(body.substr(0, 64));
+  return starts_with_ignoring_space_and_case(head, "<!doctype html") ||
+         starts_with_ignoring_space_and_case(head, "<html");
+}
+
+}  // namespace vexil_client::api
