@@ -1,1 +1,403 @@
-// Being written.
+// libcurl behind platform::http::Client.
+//
+// Each send() runs its own easy handle on a private multi handle, on the calling thread. The
+// handles of one Client (and of its copies) share a CURLSH holding the connection cache, the DNS
+// cache and the TLS sessions, so sequential requests reuse their connections; the share's locks
+// make that safe from any number of threads. The multi loop wakes at least every
+// k_cancel_poll so that a cancelled request stops promptly even while no data arrives
+// (curl_easy_perform would only look at the progress callback about once a second).
+#include "platform/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace platform::http {
+namespace {
+
+constexpr long k_max_connections = 32;  // libcurl keeps only 5 by default, too few for a busy pool
+constexpr long k_max_redirects = 10;
+constexpr int k_cancel_poll_ms = 50;
+constexpr int k_idle_poll_ms = 1000;
+
+void global_init() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (result != CURLE_OK) {
+    throw Error(fmt::format("initialise libcurl: {}", curl_easy_strerror(result)));
+  }
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// A quoted value of Content-Disposition, escaped the way browsers do, so that a file name can
+// neither end the quotes nor start a header of its own.
+std::string quoted(std::string_view value) {
+  std::string out = "\"";
+  for (const char c : value) {
+    switch (c) {
+      case '"': out += "%22"; break;
+      case '\r': out += "%0D"; break;
+      case '\n': out += "%0A"; break;
+      default: out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* handle) const noexcept { curl_multi_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const noexcept { curl_mime_free(mime); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+
+// What the callbacks of one transfer write into.
+struct Transfer {
+  Response response;
+  std::uint16_t current_status = 0;   // of the status line being read
+  std::uint16_t head_status = 0;      // of the last answer whose head was complete
+  const CancelToken* cancel = nullptr;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new answer (after a redirect or an interim 1xx): only the final one's headers count.
+    transfer.response.headers.clear();
+    transfer.current_status = 0;
+    const std::size_t space = line.find(' ');
+    if (space != std::string_view::npos) {
+      unsigned value = 0;
+      for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        value = value * 10 + static_cast<unsigned>(line[i] - '0');
+      }
+      transfer.current_status = static_cast<std::uint16_t>(value);
+    }
+    return length;
+  }
+  const std::string_view content = trim(line);
+  if (content.empty()) {
+    if (transfer.current_status >= 200) {
+      transfer.head_status = transfer.current_status;
+    }
+    return length;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !transfer.response.headers.empty()) {
+    // An obsolete folded continuation of the previous header.
+    std::string& value = transfer.response.headers.back().value;
+    value += ' ';
+    value += content;
+    return length;
+  }
+  const std::size_t colon = content.find(':');
+  if (colon != std::string_view::npos) {
+    transfer.response.headers.push_back(
+        Header{std::string(content.substr(0, colon)), std::string(trim(content.substr(colon + 1)))});
+  }
+  return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  transfer.response.body.append(data, size * count);
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& transfer = *static_cast<const Transfer*>(user);
+  return transfer.cancel != nullptr && transfer.cancel->cancelled() ? 1 : 0;
+}
+
+// curl's description of the code, with the error buffer's detail when it adds any.
+std::string describe(CURLcode code, const char* detail) {
+  const std::string_view general = curl_easy_strerror(code);
+  const std::string_view specific = trim(detail);
+  if (specific.empty()) {
+    return std::string(general);
+  }
+  if (specific.find(general) != std::string_view::npos) {
+    return std::string(specific);
+  }
+  return fmt::format("{}: {}", general, specific);
+}
+
+// Sets an option whose failure means the request cannot be made as asked.
+template <class T>
+void set(CURL* easy, CURLoption option, T value) {
+  const CURLcode code = curl_easy_setopt(easy, option, value);
+  if (code != CURLE_OK) {
+    throw TransportError(curl_easy_strerror(code));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const Header& h : headers) {
+    if (iequals(h.name, name)) {
+      return std::string_view(h.value);
+    }
+  }
+  return std::nullopt;
+}
+
+struct Client::Shared {
+  Options options;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Shared() = default;
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared() {
+    if (share != nullptr) {
+      curl_share_cleanup(share);
+    }
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
+Client::Client(Options options) : m_shared(std::make_shared<Shared>()) {
+  global_init();
+  m_shared->options = std::move(options);
+  m_shared->share = curl_share_init();
+  if (m_shared->share == nullptr) {
+    throw Error("set up the HTTP client: curl_share_init failed");
+  }
+  CURLSH* share = m_shared->share;
+  for (const CURLSHcode code : {
+           curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock),
+           curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock),
+           curl_share_setopt(share, CURLSHOPT_USERDATA, m_shared.get()),
+           curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT),
+           curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS),
+           curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION),
+       }) {
+    if (code != CURLSHE_OK) {
+      throw Error(fmt::format("set up the HTTP client: {}", curl_share_strerror(code)));
+    }
+  }
+}
+
+const Options& Client::options() const noexcept { return m_shared->options; }
+
+Response Client::send(const Request& request) const {
+  const Options& options = m_shared->options;
+
+  // Parsed here rather than by CURLOPT_URL so that a URL without a scheme is refused instead of
+  // being guessed to be plain http.
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url) {
+    throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  }
+  if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_PATH_AS_IS);
+      code != CURLUE_OK) {
+    throw TransportError(curl_url_strerror(code));
+  }
+
+  // Declared before the easy handle, which points at them until its cleanup.
+  Transfer transfer;
+  transfer.cancel = options.cancel.get();
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<CURL, EasyDeleter> easy_handle(curl_easy_init());
+  if (!easy_handle) {
+    throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  }
+  CURL* easy = easy_handle.get();
+
+  set(easy, CURLOPT_CURLU, url.get());
+  set(easy, CURLOPT_SHARE, m_shared->share);
+  set(easy, CURLOPT_NOSIGNAL, 1L);
+  set(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  set(easy, CURLOPT_MAXREDIRS, k_max_redirects);
+  // libcurl drops Authorization (and cookies) when a redirect leaves the scheme, host and port.
+  set(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  set(easy, CURLOPT_PATH_AS_IS, 1L);
+  set(easy, CURLOPT_MAXCONNECTS, k_max_connections);
+  set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  if (options.connect_timeout) {
+    set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
+  }
+  const std::string_view roots = root_certificates();
+  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+  set(easy, CURLOPT_CAINFO_BLOB, &blob);
+  set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  set(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  set(easy, CURLOPT_HEADERDATA, &transfer);
+  set(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  set(easy, CURLOPT_WRITEDATA, &transfer);
+  set(easy, CURLOPT_NOPROGRESS, 0L);
+  set(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set(easy, CURLOPT_XFERINFODATA, &transfer);
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) {
+      throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    }
+    (void)headers.release();
+    headers.reset(next);
+  };
+  bool has_content_type = false;
+  for (const Header& header : request.headers) {
+    has_content_type = has_content_type || iequals(header.name, "Content-Type");
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    add_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+  }
+
+  std::unique_ptr<curl_mime, MimeDeleter> mime;
+  const bool multipart = !request.form.empty();
+  if (multipart) {
+    mime.reset(curl_mime_init(easy));
+    if (!mime) {
+      throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    }
+    for (const FormPart& form_part : request.form) {
+      curl_mimepart* part = curl_mime_addpart(mime.get());
+      if (part == nullptr) {
+        throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+      }
+      if (form_part.filename) {
+        // curl_mime_filename would add a Content-Type guessed from the extension, which no option
+        // removes; our own Content-Disposition leaves the part without one.
+        curl_slist* part_headers = curl_slist_append(
+            nullptr, fmt::format("Content-Disposition: form-data; name={}; filename={}", quoted(form_part.name),
+                                 quoted(*form_part.filename))
+                         .c_str());
+        if (part_headers == nullptr || curl_mime_headers(part, part_headers, 1) != CURLE_OK) {
+          curl_slist_free_all(part_headers);
+          throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+        }
+      } else if (const CURLcode code = curl_mime_name(part, form_part.name.c_str()); code != CURLE_OK) {
+        throw TransportError(curl_easy_strerror(code));
+      }
+      if (const CURLcode code = curl_mime_data(part, form_part.data.data(), form_part.data.size());
+          code != CURLE_OK) {
+        throw TransportError(curl_easy_strerror(code));
+      }
+    }
+  }
+
+  const bool has_body = multipart || request.body.has_value();
+  if (!multipart && !has_content_type && (request.body || request.method == Method::post)) {
+    // Without this libcurl labels the body application/x-www-form-urlencoded.
+    add_header("Content-Type:");
+  }
+  if (headers) {
+    set(easy, CURLOPT_HTTPHEADER, headers.get());
+  }
+
+  // PUT, PATCH and DELETE rename the method; a body still goes out as a POST body would.
+  switch (request.method) {
+    case Method::get: set(easy, CURLOPT_HTTPGET, 1L); break;
+    case Method::post: set(easy, CURLOPT_POST, 1L); break;
+    case Method::put: set(easy, CURLOPT_CUSTOMREQUEST, "PUT"); break;
+    case Method::patch: set(easy, CURLOPT_CUSTOMREQUEST, "PATCH"); break;
+    case Method::del: set(easy, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+  }
+  if (multipart) {
+    set(easy, CURLOPT_MIMEPOST, mime.get());
+  } else if (has_body) {
+    set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    set(easy, CURLOPT_POSTFIELDS, request.body->data());
+  } else if (request.method == Method::post) {
+    set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    set(easy, CURLOPT_POSTFIELDS, "");
+  }
+
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) {
+    throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  }
+  curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, k_max_connections);
+  if (const CURLMcode code = curl_multi_add_handle(multi.get(), easy); code != CURLM_OK) {
+    throw TransportError(curl_multi_strerror(code));
+  }
+  const int poll_ms = options.cancel ? k_cancel_poll_ms : k_idle_poll_ms;
+  CURLcode result = CURLE_OK;
+  CURLMcode multi_result = CURLM_OK;
+  while (true) {
+    int running = 0;
+    multi_result = curl_multi_perform(multi.get(), &running);
+    if (multi_result != CURLM_OK || running == 0) {
+      break;
+    }
+    multi_result = curl_multi_poll(multi.get(), nullptr, 0, poll_ms, nullptr);
+    if (multi_result != CURLM_OK) {
+      break;
+    }
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+      result = message->data.result;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), easy);
+  if (multi_result != CURLM_OK) {
+    throw TransportError(curl_multi_strerror(multi_result));
+  }
+  if (result != CURLE_OK) {
+    // A redirect that was being followed is not the answer: its target was never reached.
+    const std::uint16_t last = transfer.head_status;
+    const bool redirect = options.follow_redirects && (last == 301 || last == 302 || last == 303 || last == 307 ||
+                                                       last == 308) && transfer.response.header("Location");
+    throw TransportError(describe(result, error_buffer), redirect ? 0 : last);
+  }
+
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = static_cast<std::uint16_t>(status);
+  return std::move(transfer.response);
+}
+
+}  // namespace platform::http

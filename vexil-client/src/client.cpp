@@ -1,1 +1,277 @@
-// Being written.
+#include "vexil_client/client.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include <algorithm>
+#include <array>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "api/text.hpp"
+#include "platform/log.hpp"
+
+namespace vexil_client::client {
+namespace {
+
+namespace http = platform::http;
+
+constexpr std::string_view k_log_target = "vexil_client::client";
+constexpr std::size_t k_get_attempts = 3;
+constexpr std::array<std::chrono::milliseconds, k_get_attempts> k_waits{std::chrono::milliseconds(0),
+                                                                         std::chrono::milliseconds(200),
+                                                                         std::chrono::milliseconds(800)};
+
+// Keeps the exact type of the errors we know, so the chain of causes stays as it was thrown.
+std::exception_ptr copy_of(const std::exception& source) {
+  if (const auto* transport = dynamic_cast<const http::TransportError*>(&source)) {
+    return std::make_exception_ptr(*transport);
+  }
+  if (const auto* decode = dynamic_cast<const platform::json::DecodeError*>(&source)) {
+    return std::make_exception_ptr(*decode);
+  }
+  if (const auto* error = dynamic_cast<const platform::Error*>(&source)) {
+    return std::make_exception_ptr(platform::MessageError(error->what(), error->cause()));
+  }
+  return std::make_exception_ptr(platform::MessageError(source.what()));
+}
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+bool is_server_error(std::uint16_t status) { return status >= 500 && status <= 599; }
+
+// Scheme, host and effective port, compared without regard to ASCII case.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::uint32_t port = 0;
+
+  bool operator==(const Origin&) const = default;
+};
+
+std::uint32_t default_port(std::string_view scheme) {
+  if (scheme == "http") {
+    return 80;
+  }
+  if (scheme == "https") {
+    return 443;
+  }
+  return 0;
+}
+
+std::optional<Origin> origin_of(std::string_view url) {
+  const auto parsed = boost::urls::parse_uri(url);
+  if (!parsed || !parsed->has_authority()) {
+    return std::nullopt;
+  }
+  Origin origin;
+  origin.scheme = detail::ascii_lower(parsed->scheme());
+  origin.host = detail::ascii_lower(parsed->encoded_host());
+  origin.port = parsed->has_port() && !parsed->port().empty() ? parsed->port_number() : default_port(origin.scheme);
+  return origin;
+}
+
+// The content type only when every byte is tab or visible ASCII.
+std::optional<std::string> content_type_of(const http::Response& response) {
+  const std::optional<std::string_view> value = response.header("Content-Type");
+  if (!value) {
+    return std::nullopt;
+  }
+  const bool clean = std::all_of(value->begin(), value->end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == '\t' || (byte >= 32 && byte <= 126);
+  });
+  if (!clean) {
+    return std::nullopt;
+  }
+  return std::string(*value);
+}
+
+}  // namespace
+
+ClientError::ClientError(Variant variant, const std::string& message, std::exception_ptr cause, std::uint16_t status,
+                         std::string url, std::string body)
+    : api::ApiError(Kind::Client, message, std::move(cause), {}),
+      m_variant(variant),
+      m_status(status),
+      m_url(std::move(url)),
+      m_body(std::move(body)) {}
+
+ClientError ClientError::status(std::uint16_t status, std::string url, std::string body) {
+  const std::string message = fmt::format("HTTP {} from {}: {}", status, url, body);
+  return ClientError(Variant::Status, message, nullptr, status, std::move(url), std::move(body));
+}
+
+ClientError ClientError::transport(std::string url, const std::exception& source) {
+  const std::string message = fmt::format("transport error to {}: {}", url, source.what());
+  return ClientError(Variant::Transport, message, copy_of(source), 0, std::move(url), {});
+}
+
+ClientError ClientError::decode(std::string url, const std::exception& source) {
+  const std::string message = fmt::format("decode response from {}: {}", url, source.what());
+  return ClientError(Variant::Decode, message, copy_of(source), 0, std::move(url), {});
+}
+
+namespace {
+
+std::string strip_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') {
+    url.pop_back();
+  }
+  return url;
+}
+
+http::Options http_options(std::shared_ptr<const http::CancelToken> cancel) {
+  http::Options options;
+  options.timeout = Client::k_timeout;
+  options.cancel = std::move(cancel);
+  return options;
+}
+
+// Headers of every request: the bearer token first (only for the base URL's own origin), then Accept.
+std::vector<http::Header> request_headers(const std::string& base_url, const std::string& token,
+                                          const std::string& url, std::string_view accept) {
+  std::vector<http::Header> headers;
+  const std::optional<Origin> base = origin_of(base_url);
+  if (base && base == origin_of(url)) {
+    headers.push_back(http::Header{"Authorization", "Bearer " + token});
+  }
+  headers.push_back(http::Header{"Accept", std::string(accept)});
+  return headers;
+}
+
+// One attempt, classified: the body of a 2xx answer, or a ClientError.
+std::string send_once(const http::Client& client, const http::Request& request) {
+  http::Response response;
+  try {
+    response = client.send(request);
+  } catch (const http::TransportError& e) {
+    if (e.status() == 0 || is_success(e.status())) {
+      throw ClientError::transport(request.url, e);
+    }
+    // The head of a failing answer arrived but not its body: the body counts as empty.
+    throw ClientError::status(e.status(), request.url, "");
+  }
+  if (!is_success(response.status)) {
+    throw ClientError::status(response.status, request.url, detail::utf8_lossy(response.body));
+  }
+  return std::move(response.body);
+}
+
+}  // namespace
+
+Client::Client(std::string base_url, std::string token, std::shared_ptr<const platform::http::CancelToken> cancel)
+    : m_base_url(strip_trailing_slashes(std::move(base_url))),
+      m_token(std::move(token)),
+      m_http(http_options(std::move(cancel))) {}
+
+Fetched Client::get_with_retry(const std::string& url, std::string_view accept) const {
+  const http::Request request{http::Method::get, url, request_headers(m_base_url, m_token, url, accept), {}, {}};
+  const http::CancelToken* cancel = m_http.options().cancel.get();
+  std::optional<ClientError> last;
+  for (std::size_t attempt = 0; attempt < k_get_attempts; ++attempt) {
+    if (attempt > 0) {
+      // Waits in short steps so that a cancelled request does not sit out the whole wait.
+      const auto until = std::chrono::steady_clock::now() + k_waits[attempt];
+      while (std::chrono::steady_clock::now() < until) {
+        if (cancel != nullptr && cancel->cancelled()) {
+          throw *last;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            until - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
+      }
+      LOG(platform::log::Level::debug, k_log_target, "retrying GET", field("url", url), field("attempt", attempt));
+    }
+
+    http::Response response;
+    try {
+      response = m_http.send(request);
+    } catch (const http::TransportError& e) {
+      const std::uint16_t status = e.status();
+      if (status == 0) {
+        last = ClientError::transport(url, e);
+        continue;
+      }
+      // The head arrived, the body did not.
+      if (is_success(status)) {
+        throw ClientError::transport(url, e);
+      }
+      if (is_server_error(status)) {
+        last = ClientError::status(status, url, "");
+        continue;
+      }
+      throw ClientError::status(status, url, "");
+    }
+
+    if (is_success(response.status)) {
+      std::optional<std::string> content_type = content_type_of(response);
+      return Fetched{std::move(response.body), std::move(content_type)};
+    }
+    ClientError failure = ClientError::status(response.status, url, detail::utf8_lossy(response.body));
+    if (!is_server_error(response.status)) {
+      throw failure;
+    }
+    last = std::move(failure);
+  }
+  throw *last;
+}
+
+std::string Client::send_body(platform::http::Method method, const std::string& url,
+                              std::optional<std::string> body) const {
+  http::Request request{method, url, request_headers(m_base_url, m_token, url, "application/json"), std::move(body),
+                        {}};
+  if (request.body) {
+    request.headers.push_back(http::Header{"Content-Type", "application/json"});
+  }
+  return send_once(m_http, request);
+}
+
+std::string Client::send_form(const std::string& url, std::vector<platform::http::FormPart> form) const {
+  const http::Request request{http::Method::post, url, request_headers(m_base_url, m_token, url, "application/json"),
+                              std::nullopt, std::move(form)};
+  return send_once(m_http, request);
+}
+
+void Client::delete_ignore(std::string_view path) const {
+  send_body(http::Method::del, m_base_url + std::string(path), std::nullopt);
+}
+
+DownloadedFile Client::download(std::string_view url) const {
+  std::string absolute = resolve_youtrack_url(m_base_url, url);
+  Fetched fetched = get_with_retry(absolute, "*/*");
+  return DownloadedFile{std::move(absolute), std::move(fetched.bytes), std::move(fetched.content_type)};
+}
+
+std::string resolve_youtrack_url(std::string_view base_url, std::string_view url) {
+  if (url.starts_with("http://") || url.starts_with("https://")) {
+    return std::string(url);
+  }
+  std::string path;
+  if (!url.starts_with('/')) {
+    path += '/';
+  }
+  path += url;
+
+  const auto parsed = boost::urls::parse_uri(base_url);
+  if (!parsed) {
+    return std::string(base_url) + path;
+  }
+  const std::string scheme = detail::ascii_lower(parsed->scheme());
+  std::string origin = scheme + "://" + detail::ascii_lower(parsed->encoded_host());
+  if (parsed->has_port() && !parsed->port().empty() && parsed->port_number() != default_port(scheme)) {
+    origin += ':';
+    origin += parsed->port();
+  }
+  std::string_view base_path = parsed->encoded_path();
+  while (!base_path.empty() && base_path.back() == '/') {
+    base_path.remove_suffix(1);
+  }
+
+  const std::string_view rest = std::string_view(path).substr(std::min(path.size(), base_path.size()));
+  if (base_path.empty() || path == base_path || (path.starts_with(base_path) && rest.starts_with('/'))) {
+    return origin + path;
+  }
+  return origin + std::string(base_path) + path;
+}
+
+}  // namespace vexil_client::client

@@ -55,7 +55,14 @@ struct Response {
 // cancellation. The message is libcurl's description of the failure.
 class TransportError : public Error {
  public:
-  using Error::Error;
+  explicit TransportError(const std::string& message, std::uint16_t status = 0) : Error(message), m_status(status) {}
+
+  // The status of the final answer when its head arrived but its body could not be read
+  // (cut short, timed out, cancelled); 0 when no answer arrived at all.
+  std::uint16_t status() const noexcept { return m_status; }
+
+ private:
+  std::uint16_t m_status = 0;
 };
 
 // Fires from any thread; every request that was given the token stops soon after.

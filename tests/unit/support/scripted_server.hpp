@@ -30,7 +30,7 @@ struct Reply {
   int status = 200;
   std::string body;
   // Sent as given; Content-Type defaults to "application/json" when not listed here.
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
   std::chrono::milliseconds delay{0};  // wait before answering
   bool drop = false;                   // close the connection without answering
   bool truncate = false;               // announce the full Content-Length, send half the body, close
@@ -62,6 +62,9 @@ class ScriptedServer {
 
   // Replies still queued (a test that scripted more than was used is usually wrong).
   std::size_t unused_replies() const;
+
+  // Connections accepted so far (a client that reuses its connections opens few).
+  std::size_t connection_count() const;
 
  private:
   struct Impl;

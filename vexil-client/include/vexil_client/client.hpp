@@ -64,7 +64,8 @@ class Client {
   static constexpr std::chrono::milliseconds k_timeout{10'000};
 
   // Keeps the token as is and drops every trailing "/" of the base URL; checks nothing.
-  // `cancel`, when given, stops requests in flight (used at shutdown).
+  // `cancel`, when given, stops requests in flight and retry waits (used at shutdown).
+  // Throws platform::Error only when the HTTP client itself cannot be set up.
   Client(std::string base_url, std::string token,
          std::shared_ptr<const platform::http::CancelToken> cancel = nullptr);
 

@@ -1,0 +1,294 @@
+#include "platform/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scripted_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::http::CancelToken;
+using platform::http::Client;
+using platform::http::FormPart;
+using platform::http::Method;
+using platform::http::Options;
+using platform::http::Request;
+using platform::http::Response;
+using platform::http::TransportError;
+using test_support::Reply;
+using test_support::ScriptedServer;
+
+Request get(std::string url) { return Request{Method::get, std::move(url), {}, std::nullopt, {}}; }
+
+Reply with_header(Reply reply, std::string name, std::string value) {
+  reply.headers.emplace_back(std::move(name), std::move(value));
+  return reply;
+}
+
+std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+TEST(HttpClient, SendsMethodHeadersInOrderAndBody) {
+  struct Case {
+    Method method;
+    std::optional<std::string> body;
+    std::string wire_method;
+  };
+  const std::vector<Case> cases = {
+      {Method::get, std::nullopt, "GET"},
+      {Method::post, std::string(R"({"a":1})"), "POST"},
+      {Method::post, std::nullopt, "POST"},
+      {Method::put, std::string("put body"), "PUT"},
+      {Method::patch, std::string("patch body"), "PATCH"},
+      {Method::del, std::nullopt, "DELETE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wire_method);
+    ScriptedServer server;
+    server.push(with_header(Reply::json("answer", 201), "X-Answer", "yes"));
+    Request request{c.method, server.base_url() + "/api/x%2Fy?fields=id&$top=1", {{"X-One", "1"}, {"X-Two", "2"}},
+                    c.body, {}};
+    const Response response = Client().send(request);
+
+    EXPECT_EQ(response.status, 201);
+    EXPECT_EQ(response.body, "answer");
+    EXPECT_EQ(response.header("x-answer"), "yes");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, c.wire_method);
+    EXPECT_EQ(requests[0].target, "/api/x%2Fy?fields=id&$top=1");
+    EXPECT_EQ(requests[0].body, c.body.value_or(""));
+    // No Content-Type of libcurl's invention for a body that came without one.
+    EXPECT_EQ(requests[0].header("Content-Type"), std::nullopt);
+    EXPECT_EQ(requests[0].header("User-Agent"), std::nullopt);
+    std::vector<std::string> ours;
+    for (const auto& [name, value] : requests[0].headers) {
+      if (name.starts_with("X-")) {
+        ours.push_back(name + "=" + value);
+      }
+    }
+    EXPECT_EQ(ours, (std::vector<std::string>{"X-One=1", "X-Two=2"}));
+  }
+}
+
+TEST(HttpClient, MultipartFilePartCarriesNoContentType) {
+  ScriptedServer server;
+  server.push(Reply::json("[]"));
+  Request request{Method::post, server.base_url() + "/upload", {}, std::nullopt,
+                  {FormPart{"file", std::string("notes.txt"), "line 1\r\nline 2"},
+                   FormPart{"quoted", std::string("a\"b\r\nX-Evil: 1.png"), "\x01\x02"},
+                   FormPart{"comment", std::nullopt, "plain"}}};
+  Client().send(request);
+
+  const auto recorded = server.requests().at(0);
+  const std::string content_type = recorded.header("Content-Type").value_or("");
+  const std::string prefix = "multipart/form-data; boundary=";
+  ASSERT_TRUE(content_type.starts_with(prefix)) << content_type;
+  const std::string boundary = content_type.substr(prefix.size());
+  const std::string expected = "--" + boundary + "\r\n" +
+                               "Content-Disposition: form-data; name=\"file\"; filename=\"notes.txt\"\r\n"
+                               "\r\n"
+                               "line 1\r\nline 2\r\n"
+                               "--" + boundary + "\r\n" +
+                               "Content-Disposition: form-data; name=\"quoted\"; filename=\"a%22b%0D%0AX-Evil: 1.png\"\r\n"
+                               "\r\n"
+                               "\x01\x02\r\n"
+                               "--" + boundary + "\r\n" +
+                               "Content-Disposition: form-data; name=\"comment\"\r\n"
+                               "\r\n"
+                               "plain\r\n"
+                               "--" + boundary + "--\r\n";
+  EXPECT_EQ(recorded.body, expected);
+}
+
+TEST(HttpClient, LargeAndChunkedBodiesArriveWhole) {
+  ScriptedServer server;
+  server.handle([](const test_support::RecordedRequest& r) { return Reply::json(std::to_string(r.body.size())); });
+  std::string big(1'100'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) {
+    big[i] = static_cast<char>('a' + i % 26);
+  }
+  const Client client;
+  // Bodies above 1 MB go out with "Expect: 100-continue"; the server has to answer it.
+  EXPECT_EQ(client.send(Request{Method::post, server.base_url() + "/json", {{"Content-Type", "application/json"}},
+                                big, {}})
+                .body,
+            "1100000");
+  EXPECT_EQ(client.send(Request{Method::post, server.base_url() + "/form", {}, std::nullopt,
+                                {FormPart{"file", std::string("big.bin"), big}}})
+                .body
+                .size(),
+            7u);
+  EXPECT_EQ(client.send(Request{Method::put, server.base_url() + "/chunked", {{"Transfer-Encoding", "chunked"}}, big,
+                                {}})
+                .body,
+            "1100000");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].body, big);
+  EXPECT_EQ(requests[0].header("Expect"), "100-continue");
+  EXPECT_NE(requests[1].body.find(big), std::string::npos);
+  EXPECT_EQ(requests[2].header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(requests[2].body, big);
+}
+
+TEST(HttpClient, CancelStopsARequestInFlight) {
+  ScriptedServer server;
+  Reply slow = Reply::json("late");
+  slow.delay = 5s;
+  server.push(slow);
+  auto token = std::make_shared<CancelToken>();
+  Options options;
+  options.cancel = token;
+  const Client client(options);
+
+  const auto start = std::chrono::steady_clock::now();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    token->cancel();
+  });
+  EXPECT_THROW(client.send(get(server.base_url() + "/slow")), TransportError);
+  canceller.join();
+  EXPECT_LT(since(start), 1s);
+}
+
+TEST(HttpClient, TotalTimeoutEndsTheRequest) {
+  ScriptedServer server;
+  Reply slow = Reply::json("late");
+  slow.delay = 5s;
+  server.push(slow);
+  Options options;
+  options.timeout = 200ms;
+
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    Client(options).send(get(server.base_url() + "/slow"));
+    FAIL() << "no timeout";
+  } catch (const TransportError& e) {
+    EXPECT_NE(std::string(e.what()).find("Timeout was reached"), std::string::npos) << e.what();
+    EXPECT_EQ(e.status(), 0);
+  }
+  EXPECT_LT(since(start), 1500ms);
+}
+
+TEST(HttpClient, FailuresCarryTheStatusOnlyWhenTheHeadArrived) {
+  ScriptedServer server;
+  Reply truncated = Reply::json(std::string(200, 'x'), 503);
+  truncated.truncate = true;
+  Reply dropped;
+  dropped.drop = true;
+  const Reply unreachable = with_header(Reply::json("", 302), "Location", "http://127.0.0.1:1/gone");
+  server.push({truncated, dropped, unreachable});
+  const Client client;
+
+  try {
+    client.send(get(server.base_url() + "/cut"));
+    FAIL() << "a cut body succeeded";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.status(), 503);
+  }
+  try {
+    client.send(get(server.base_url() + "/dropped"));
+    FAIL() << "a dropped connection succeeded";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.status(), 0);
+    EXPECT_STRNE(e.what(), "");
+  }
+  try {
+    client.send(get(server.base_url() + "/moved"));
+    FAIL() << "an unreachable redirect target succeeded";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.status(), 0) << "the redirect is not the answer";
+  }
+}
+
+TEST(HttpClient, RefusesUrlsItShouldNotFetch) {
+  for (const std::string url : {"", "yt.example/api/issues", "file:///etc/passwd", "ftp://127.0.0.1/x",
+                                "/api/issues", "http://"}) {
+    SCOPED_TRACE(url);
+    EXPECT_THROW(Client().send(get(url)), TransportError);
+  }
+}
+
+TEST(HttpClient, SequentialRequestsOfCopiesReuseOneConnection) {
+  ScriptedServer server;
+  server.handle([](const test_support::RecordedRequest& r) { return Reply::json(r.target); });
+  const Client first;
+  const Client second = first;  // NOLINT: the copy is the point
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(first.send(get(server.base_url() + "/a")).body, "/a");
+    EXPECT_EQ(second.send(get(server.base_url() + "/b")).body, "/b");
+  }
+  EXPECT_EQ(server.request_count(), 6u);
+  EXPECT_EQ(server.connection_count(), 1u);
+
+  // A separate client keeps a cache of its own.
+  Client().send(get(server.base_url() + "/c"));
+  EXPECT_EQ(server.connection_count(), 2u);
+}
+
+TEST(HttpClient, ConcurrentSendsFromSeveralThreads) {
+  ScriptedServer server;
+  server.handle([](const test_support::RecordedRequest& r) {
+    Reply reply = Reply::json(r.target);
+    reply.delay = 5ms;
+    return reply;
+  });
+  const Client client;
+  constexpr int k_threads = 8;
+  constexpr int k_requests = 10;
+  std::vector<std::future<int>> results;
+  for (int t = 0; t < k_threads; ++t) {
+    results.push_back(std::async(std::launch::async, [&, t] {
+      int correct = 0;
+      for (int i = 0; i < k_requests; ++i) {
+        const std::string target = "/t" + std::to_string(t) + "/" + std::to_string(i);
+        correct += client.send(get(server.base_url() + target)).body == target ? 1 : 0;
+      }
+      return correct;
+    }));
+  }
+  for (auto& result : results) {
+    EXPECT_EQ(result.get(), k_requests);
+  }
+  EXPECT_EQ(server.request_count(), static_cast<std::size_t>(k_threads * k_requests));
+  // Connections are reused across threads, never more than were in flight at once.
+  EXPECT_LE(server.connection_count(), static_cast<std::size_t>(k_threads));
+}
+
+TEST(HttpClient, RedirectsKeepCredentialsOnTheSameOriginOnly) {
+  ScriptedServer other;
+  other.handle([](const test_support::RecordedRequest&) { return with_header(Reply::json("other"), "X-Final", "2"); });
+  ScriptedServer server;
+  server.handle([&](const test_support::RecordedRequest& r) {
+    if (r.target == "/away") {
+      return with_header(with_header(Reply::json("", 302), "Location", other.base_url() + "/there"), "X-First", "1");
+    }
+    if (r.target == "/home") {
+      return with_header(with_header(Reply::json("", 302), "Location", "/here"), "X-First", "1");
+    }
+    return with_header(Reply::json("here"), "X-Final", "2");
+  });
+  const Client client;
+  const std::vector<platform::http::Header> auth = {{"Authorization", "Bearer secret"}};
+
+  const Response home = client.send(Request{Method::get, server.base_url() + "/home", auth, std::nullopt, {}});
+  EXPECT_EQ(home.body, "here");
+  EXPECT_EQ(home.header("X-First"), std::nullopt);  // headers of the final answer only
+  EXPECT_EQ(home.header("X-Final"), "2");
+  EXPECT_EQ(server.requests().at(1).header("Authorization"), "Bearer secret");
+
+  const Response away = client.send(Request{Method::get, server.base_url() + "/away", auth, std::nullopt, {}});
+  EXPECT_EQ(away.body, "other");
+  ASSERT_EQ(other.request_count(), 1u);
+  EXPECT_EQ(other.requests()[0].header("Authorization"), std::nullopt);
+}
+
+}  // namespace
