@@ -1,0 +1,41 @@
+// The host of an absolute URL, found the way the WHATWG URL Standard (and so a browser) finds it.
+//
+// Only what leads to the host is parsed: scheme, authority, host and port. For the special
+// schemes (http, https, ws, wss, ftp, file) the host is percent-decoded, lower-cased,
+// internationalised labels are converted to their ASCII ("xn--") form, and a host that ends in a
+// number is read as an IPv4 address (127.1 and 0x7f.0.0.1 are 127.0.0.1). A bracketed host is an
+// IPv6 address, written back in its compressed form. Other schemes keep their host as written
+// (an "opaque" host).
+//
+// The IDNA step covers what names really use (case, full-width forms, the ideographic full stops,
+// ignorable code points, Punycode) but not Unicode normalisation: a host spelled with combining
+// characters gets a different ASCII form than its precomposed spelling.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace platform::url {
+
+// The text is not a valid absolute URL. The message is a short description ("invalid port
+// number", "relative URL without a base", ...).
+class ParseError : public Error {
+ public:
+  using Error::Error;
+};
+
+enum class HostKind { domain, ipv4, ipv6, opaque };
+
+struct Host {
+  HostKind kind;
+  std::string text;  // as the URL writes it: an IPv6 address in brackets
+};
+
+// The host of `url`, or nullopt when it has none or an empty one (mailto:x, file:///tmp/x).
+// Throws ParseError when the text is not a valid absolute URL. Any thread may call it.
+std::optional<Host> parse_host(std::string_view url);
+
+}  // namespace platform::url

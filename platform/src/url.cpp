@@ -1,0 +1,616 @@
+// Host extraction after the WHATWG URL Standard's basic URL parser, without a base URL. The
+// parser's states that cannot fail and do not lead to the host (path, query, fragment) are skipped.
+#include "platform/url.hpp"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace platform::url {
+namespace {
+
+constexpr std::string_view k_empty_host = "empty host";
+constexpr std::string_view k_bad_port = "invalid port number";
+constexpr std::string_view k_bad_ipv4 = "invalid IPv4 address";
+constexpr std::string_view k_bad_ipv6 = "invalid IPv6 address";
+constexpr std::string_view k_bad_idna = "invalid international domain name";
+constexpr std::string_view k_bad_character = "invalid domain character";
+
+[[noreturn]] void fail(std::string_view message) { throw ParseError(std::string(message)); }
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int hex_value(char c) {
+  if (is_digit(c)) {
+    return c - '0';
+  }
+  return lower(c) - 'a' + 10;
+}
+
+bool is_special(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
+bool is_forbidden_host(char32_t c) {
+  switch (c) {
+    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':': case '<':
+    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_forbidden_domain(char32_t c) { return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
+
+// ---- UTF-8 ----------------------------------------------------------------------------------
+
+// Decodes UTF-8; every malformed sequence becomes U+FFFD, as the standard's decoder does.
+std::u32string decode_utf8(std::string_view bytes) {
+  std::u32string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    int length = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b0 < 0x80) {
+      out.push_back(b0);
+      ++i;
+      continue;
+    }
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      length = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      length = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      length = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    std::size_t j = 1;
+    for (; j < static_cast<std::size_t>(length) && i + j < bytes.size(); ++j) {
+      const auto b = static_cast<unsigned char>(bytes[i + j]);
+      if ((b & 0xC0) != 0x80) {
+        break;
+      }
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (j != static_cast<std::size_t>(length) || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out.push_back(0xFFFD);
+      i += std::max<std::size_t>(1, j);
+      continue;
+    }
+    out.push_back(cp);
+    i += j;
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// ---- IDNA -----------------------------------------------------------------------------------
+
+char32_t lower_unicode(char32_t c) {
+  // The C.UTF-8 locale carries Unicode's simple lower-case mapping; the process locale is not
+  // touched. Without it, only ASCII is lowered.
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (c < 0x80) {
+    return static_cast<char32_t>(lower(static_cast<char>(c)));
+  }
+  if (utf8 == static_cast<locale_t>(nullptr)) {
+    return c;
+  }
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+}
+
+bool is_ignored(char32_t c) {
+  return c == 0x00AD || c == 0x034F || c == 0x200B || c == 0x2060 || c == 0xFEFF || (c >= 0x180B && c <= 0x180D) ||
+         (c >= 0xFE00 && c <= 0xFE0F);
+}
+
+bool is_disallowed(char32_t c) {
+  return (c >= 0x7F && c <= 0x9F) || c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xFDD0 && c <= 0xFDEF) ||
+         (c & 0xFFFE) == 0xFFFE || c >= 0xF0000;
+}
+
+char punycode_digit(std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
+
+std::uint32_t punycode_adapt(std::uint32_t delta, std::uint32_t points, bool first) {
+  delta = first ? delta / 700 : delta / 2;
+  delta += delta / points;
+  std::uint32_t k = 0;
+  while (delta > ((36 - 1) * 26) / 2) {
+    delta /= 36 - 1;
+    k += 36;
+  }
+  return k + (36 * delta) / (delta + 38);
+}
+
+// RFC 3492 encoding of one label.
+std::string punycode(const std::u32string& label) {
+  std::string out;
+  for (char32_t c : label) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    }
+  }
+  const auto basic = static_cast<std::uint32_t>(out.size());
+  if (basic > 0) {
+    out += '-';
+  }
+  std::uint32_t n = 0x80;
+  std::uint64_t delta = 0;
+  std::uint32_t bias = 72;
+  std::uint32_t handled = basic;
+  while (handled < label.size()) {
+    char32_t next = 0x10FFFF + 1;
+    for (char32_t c : label) {
+      if (c >= n && c < next) {
+        next = c;
+      }
+    }
+    delta += static_cast<std::uint64_t>(next - n) * (handled + 1);
+    n = next;
+    for (char32_t c : label) {
+      if (c < n) {
+        ++delta;
+      }
+      if (c == n) {
+        std::uint64_t q = delta;
+        for (std::uint32_t k = 36;; k += 36) {
+          const std::uint32_t t = k <= bias ? 1 : (k >= bias + 26 ? 26 : k - bias);
+          if (q < t) {
+            break;
+          }
+          out += punycode_digit(static_cast<std::uint32_t>(t + (q - t) % (36 - t)));
+          q = (q - t) / (36 - t);
+        }
+        out += punycode_digit(static_cast<std::uint32_t>(q));
+        bias = punycode_adapt(static_cast<std::uint32_t>(delta), handled + 1, handled == basic);
+        delta = 0;
+        ++handled;
+      }
+    }
+    ++delta;
+    ++n;
+    if (delta > 0xFFFFFFFFu) {
+      fail(k_bad_idna);
+    }
+  }
+  return out;
+}
+
+std::string domain_to_ascii(std::string_view domain) {
+  const bool ascii =
+      std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string out(domain);
+    std::transform(out.begin(), out.end(), out.begin(), lower);
+    return out;
+  }
+  std::vector<std::u32string> labels(1);
+  for (char32_t c : decode_utf8(domain)) {
+    if (is_ignored(c)) {
+      continue;
+    }
+    if (c == 0x3002 || c == 0xFF0E || c == 0xFF61) {
+      c = '.';
+    } else if (c >= 0xFF01 && c <= 0xFF5E) {
+      c -= 0xFEE0;  // full-width ASCII
+    }
+    if (is_disallowed(c)) {
+      fail(k_bad_idna);
+    }
+    if (c == '.') {
+      labels.emplace_back();
+    } else {
+      labels.back().push_back(lower_unicode(c));
+    }
+  }
+  std::string out;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (i > 0) {
+      out += '.';
+    }
+    const std::u32string& label = labels[i];
+    if (std::all_of(label.begin(), label.end(), [](char32_t c) { return c < 0x80; })) {
+      for (char32_t c : label) {
+        out += static_cast<char>(c);
+      }
+    } else {
+      out += "xn--" + punycode(label);
+    }
+  }
+  return out;
+}
+
+// ---- IP addresses ---------------------------------------------------------------------------
+
+// An IPv4 part: decimal, 0x hexadecimal or 0-prefixed octal. nullopt on failure.
+std::optional<std::uint64_t> ipv4_number(std::string_view text) {
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  unsigned radix = 10;
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    radix = 16;
+    text.remove_prefix(2);
+  } else if (text.size() >= 2 && text[0] == '0') {
+    radix = 8;
+    text.remove_prefix(1);
+  }
+  std::uint64_t value = 0;
+  for (char c : text) {
+    const bool ok = radix == 16 ? is_hex(c) : (is_digit(c) && static_cast<unsigned>(c - '0') < radix);
+    if (!ok) {
+      return std::nullopt;
+    }
+    // Anything past 2^32 is too large anyway; saturate instead of overflowing.
+    value = std::min<std::uint64_t>(value * radix + static_cast<unsigned>(hex_value(c)), std::uint64_t{1} << 40);
+  }
+  return value;
+}
+
+std::vector<std::string_view> split_dots(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = text.find('.', start);
+    parts.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) {
+      return parts;
+    }
+    start = dot + 1;
+  }
+}
+
+bool ends_in_a_number(std::string_view domain) {
+  std::vector<std::string_view> parts = split_dots(domain);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) {
+      return false;
+    }
+    parts.pop_back();
+  }
+  const std::string_view last = parts.back();
+  if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) {
+    return true;
+  }
+  return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') && ipv4_number(last).has_value();
+}
+
+std::string parse_ipv4(std::string_view domain) {
+  std::vector<std::string_view> parts = split_dots(domain);
+  if (parts.back().empty() && parts.size() > 1) {
+    parts.pop_back();
+  }
+  if (parts.size() > 4) {
+    fail(k_bad_ipv4);
+  }
+  std::vector<std::uint64_t> numbers;
+  for (std::string_view part : parts) {
+    const std::optional<std::uint64_t> number = ipv4_number(part);
+    if (!number) {
+      fail(k_bad_ipv4);
+    }
+    numbers.push_back(*number);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) {
+      fail(k_bad_ipv4);
+    }
+  }
+  if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) {
+    fail(k_bad_ipv4);
+  }
+  std::uint64_t address = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    address += numbers[i] << (8 * (3 - i));
+  }
+  return fmt::format("{}.{}.{}.{}", (address >> 24) & 0xFF, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                     address & 0xFF);
+}
+
+std::string parse_ipv6(std::string_view input) {
+  std::array<std::uint16_t, 8> address{};
+  std::size_t piece = 0;
+  std::optional<std::size_t> compress;
+  std::size_t p = 0;
+  const auto at = [&](std::size_t i) { return i < input.size() ? input[i] : '\0'; };
+  const auto end = [&](std::size_t i) { return i >= input.size(); };
+
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') {
+      fail(k_bad_ipv6);
+    }
+    p += 2;
+    compress = ++piece;
+  }
+  while (!end(p)) {
+    if (piece == 8) {
+      fail(k_bad_ipv6);
+    }
+    if (at(p) == ':') {
+      if (compress) {
+        fail(k_bad_ipv6);
+      }
+      ++p;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0;
+    std::size_t length = 0;
+    while (length < 4 && !end(p) && is_hex(at(p))) {
+      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+      ++p;
+      ++length;
+    }
+    if (at(p) == '.' && !end(p)) {
+      if (length == 0 || piece > 6) {
+        fail(k_bad_ipv6);
+      }
+      p -= length;
+      int numbers_seen = 0;
+      while (!end(p)) {
+        std::optional<unsigned> part;
+        if (numbers_seen > 0) {
+          if (at(p) == '.' && numbers_seen < 4) {
+            ++p;
+          } else {
+            fail(k_bad_ipv6);
+          }
+        }
+        if (end(p) || !is_digit(at(p))) {
+          fail(k_bad_ipv6);
+        }
+        while (!end(p) && is_digit(at(p))) {
+          const auto digit = static_cast<unsigned>(at(p) - '0');
+          if (!part) {
+            part = digit;
+          } else if (*part == 0) {
+            fail(k_bad_ipv6);
+          } else {
+            part = *part * 10 + digit;
+          }
+          if (*part > 255) {
+            fail(k_bad_ipv6);
+          }
+          ++p;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *part);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) {
+          ++piece;
+        }
+      }
+      if (numbers_seen != 4) {
+        fail(k_bad_ipv6);
+      }
+      break;
+    }
+    if (!end(p) && at(p) == ':') {
+      ++p;
+      if (end(p)) {
+        fail(k_bad_ipv6);
+      }
+    } else if (!end(p)) {
+      fail(k_bad_ipv6);
+    }
+    address[piece] = static_cast<std::uint16_t>(value);
+    ++piece;
+  }
+  if (compress) {
+    std::size_t swaps = piece - *compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(address[piece], address[*compress + swaps - 1]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    fail(k_bad_ipv6);
+  }
+
+  // The first longest run of two or more zero pieces is written as "::".
+  std::optional<std::size_t> run_start;
+  std::size_t run_length = 1;
+  for (std::size_t i = 0; i < 8;) {
+    std::size_t j = i;
+    while (j < 8 && address[j] == 0) {
+      ++j;
+    }
+    if (j - i > run_length) {
+      run_start = i;
+      run_length = j - i;
+    }
+    i = std::max(j, i + 1);
+  }
+  std::string out = "[";
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (run_start && i == *run_start) {
+      out += i == 0 ? "::" : ":";
+      i += run_length - 1;
+      continue;
+    }
+    out += fmt::format("{:x}", address[i]);
+    if (i != 7) {
+      out += ':';
+    }
+  }
+  out += ']';
+  return out;
+}
+
+// ---- hosts ----------------------------------------------------------------------------------
+
+std::optional<Host> parse_host_text(std::string_view input, bool special) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.back() != ']' || input.size() < 2) {
+      fail(k_bad_ipv6);
+    }
+    return Host{HostKind::ipv6, parse_ipv6(input.substr(1, input.size() - 2))};
+  }
+  if (!special) {
+    std::string out;
+    for (char c : input) {
+      if (is_forbidden_host(static_cast<unsigned char>(c))) {
+        fail(k_bad_character);
+      }
+      const auto b = static_cast<unsigned char>(c);
+      out += (b < 0x20 || b > 0x7E) ? fmt::format("%{:02X}", b) : std::string(1, c);
+    }
+    if (out.empty()) {
+      return std::nullopt;
+    }
+    return Host{HostKind::opaque, out};
+  }
+  const std::string ascii = domain_to_ascii(percent_decode(input));
+  if (ascii.empty()) {
+    fail(k_empty_host);
+  }
+  for (char c : ascii) {
+    if (is_forbidden_domain(static_cast<unsigned char>(c))) {
+      fail(k_bad_character);
+    }
+  }
+  if (ends_in_a_number(ascii)) {
+    return Host{HostKind::ipv4, parse_ipv4(ascii)};
+  }
+  return Host{HostKind::domain, ascii};
+}
+
+void check_port(std::string_view port) {
+  if (!std::all_of(port.begin(), port.end(), is_digit)) {
+    fail(k_bad_port);
+  }
+  const std::size_t first = std::min(port.find_first_not_of('0'), port.size());
+  if (port.size() - first > 5 || (port.size() > first && std::stoul(std::string(port.substr(first))) > 65535)) {
+    fail(k_bad_port);
+  }
+}
+
+// The authority of a URL with "//": credentials, host and port.
+std::optional<Host> parse_authority(std::string_view authority, bool special) {
+  const std::size_t at_sign = authority.rfind('@');
+  if (at_sign != std::string_view::npos) {
+    authority.remove_prefix(at_sign + 1);
+    if (authority.empty()) {
+      fail(k_empty_host);
+    }
+  }
+  bool in_brackets = false;
+  std::size_t colon = std::string_view::npos;
+  for (std::size_t i = 0; i < authority.size(); ++i) {
+    if (authority[i] == '[') {
+      in_brackets = true;
+    } else if (authority[i] == ']') {
+      in_brackets = false;
+    } else if (authority[i] == ':' && !in_brackets) {
+      colon = i;
+      break;
+    }
+  }
+  const std::string_view host = authority.substr(0, colon);
+  if (colon != std::string_view::npos) {
+    if (host.empty()) {
+      fail(k_empty_host);
+    }
+    check_port(authority.substr(colon + 1));
+  }
+  if (host.empty()) {
+    if (special) {
+      fail(k_empty_host);
+    }
+    return std::nullopt;
+  }
+  return parse_host_text(host, special);
+}
+
+std::optional<Host> parse_file_host(std::string_view rest) {
+  // "file:" then two slashes (either kind) introduce a host.
+  const auto slash = [](char c) { return c == '/' || c == '\\'; };
+  if (rest.size() < 2 || !slash(rest[0]) || !slash(rest[1])) {
+    return std::nullopt;
+  }
+  rest.remove_prefix(2);
+  const std::string_view host = rest.substr(0, rest.find_first_of("/\\?#"));
+  const bool drive_letter = host.size() == 2 && is_alpha(host[0]) && (host[1] == ':' || host[1] == '|');
+  if (host.empty() || drive_letter) {
+    return std::nullopt;
+  }
+  std::optional<Host> parsed = parse_host_text(host, true);
+  if (parsed && parsed->text == "localhost") {
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+}  // namespace
+
+std::optional<Host> parse_host(std::string_view url) {
+  // Leading and trailing C0 controls and spaces are dropped, tabs and newlines anywhere.
+  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) {
+    url.remove_prefix(1);
+  }
+  while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) {
+    url.remove_suffix(1);
+  }
+  std::string text;
+  for (char c : url) {
+    if (c != '\t' && c != '\n' && c != '\r') {
+      text += c;
+    }
+  }
+
+  const auto scheme_char = [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; };
+  std::size_t colon = 0;
+  while (colon < text.size() && (colon == 0 ? is_alpha(text[colon]) : scheme_char(text[colon]))) {
+    ++colon;
+  }
+  if (colon == 0 || colon >= text.size() || text[colon] != ':') {
+    fail("relative URL without a base");
+  }
+  std::string scheme = text.substr(0, colon);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
+  std::string_view rest = std::string_view(text).substr(colon + 1);
+
+  if (scheme == "file") {
+    return parse_file_host(rest);
+  }
+  if (is_special(scheme)) {
+    // Any run of slashes, of either kind, may stand before the authority.
+    rest.remove_prefix(std::min(rest.find_first_not_of("/\\"), rest.size()));
+    return parse_authority(rest.substr(0, rest.find_first_of("/\\?#")), true);
+  }
+  if (!rest.starts_with("//")) {
+    return std::nullopt;
+  }
+  rest.remove_prefix(2);
+  return parse_authority(rest.substr(0, rest.find_first_of("/?#")), false);
+}
+
+}  // namespace platform::url

@@ -1,0 +1,339 @@
+#include "text.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <vector>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "platform/error.hpp"
+
+namespace vexil_config::detail {
+namespace {
+
+// A decoded character: its code point (0xFFFD for a malformed sequence) and byte length.
+struct Decoded {
+  char32_t code_point;
+  std::size_t length;
+  bool valid;
+};
+
+Decoded decode_at(std::string_view text, std::size_t pos) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  if (b0 < 0x80) {
+    return {b0, 1, true};
+  }
+  std::size_t length = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return {0xFFFD, 1, false};
+  }
+  if (pos + length > text.size()) {
+    return {0xFFFD, 1, false};
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(text[pos + i]);
+    if ((b & 0xC0) != 0x80) {
+      return {0xFFFD, 1, false};
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return {0xFFFD, 1, false};
+  }
+  return {cp, length, true};
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The start of the character that ends at `end` (exclusive), for valid UTF-8.
+std::size_t previous_start(std::string_view text, std::size_t end) {
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  return start;
+}
+
+// ---- YAML reading -------------------------------------------------------------------------
+
+std::string_view type_name(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Sequence:
+      return "sequence";
+    case YAML::NodeType::Map:
+      return "map";
+    case YAML::NodeType::Null:
+      return "unit value";
+    default:
+      return "string";
+  }
+}
+
+std::string location(const YAML::Mark& mark) {
+  if (mark.is_null()) {
+    return {};
+  }
+  return fmt::format(" at line {} column {}", mark.line + 1, mark.column + 1);
+}
+
+[[noreturn]] void invalid_type(const YAML::Node& node, std::string_view expected) {
+  std::string found(type_name(node));
+  if (node.IsScalar()) {
+    found = fmt::format("string \"{}\"", node.Scalar());
+  }
+  throw platform::MessageError(fmt::format("invalid type: {}, expected {}{}", found, expected, location(node.Mark())));
+}
+
+// yaml-cpp reports "~", "null" and an empty value alike as a null node. A value is read as the
+// text written, so recover which it was from the source.
+std::string null_text(std::string_view source, const YAML::Mark& mark) {
+  if (mark.is_null() || mark.pos < 0 || static_cast<std::size_t>(mark.pos) >= source.size()) {
+    return {};
+  }
+  const std::string_view rest = source.substr(static_cast<std::size_t>(mark.pos));
+  for (std::string_view word : {"~", "null", "Null", "NULL"}) {
+    if (!rest.starts_with(word)) {
+      continue;
+    }
+    // An empty value's mark points at whatever follows it, such as a key named "null".
+    const std::string_view after = rest.substr(word.size());
+    if (after.empty() || std::string_view(" \t\r\n#,]}").find(after.front()) != std::string_view::npos) {
+      return std::string(word);
+    }
+  }
+  return {};
+}
+
+// ---- YAML writing -------------------------------------------------------------------------
+
+bool needs_escapes(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0xFFFE ||
+         c == 0xFFFF;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+// True when a plain scalar could read as something other than this text: a null, a boolean, a
+// number, an indicator, a comment or a mapping value. Errs on the side of quoting.
+bool needs_quotes(std::string_view value) {
+  if (value.empty()) {
+    return true;
+  }
+  const char first = value.front();
+  const char last = value.back();
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@` \t").find(first) != std::string_view::npos || last == ' ' ||
+      last == '\t' || last == ':') {
+    return true;
+  }
+  if (value.find(": ") != std::string_view::npos || value.find(" #") != std::string_view::npos ||
+      value.find('\t') != std::string_view::npos) {
+    return true;
+  }
+  static const std::set<std::string, std::less<>> k_reserved = {
+      "~", "null", "true", "false", "yes", "no", "on", "off", "y", "n", "<<", "=", ".inf", ".nan",
+  };
+  if (k_reserved.contains(ascii_lower(value))) {
+    return true;
+  }
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const char second = value.size() > 1 ? value[1] : '\0';
+  return digit(first) || ((first == '+' || first == '.') && (digit(second) || second == '.'));
+}
+
+std::string double_quoted(std::string_view value) {
+  std::string out = "\"";
+  for (std::size_t pos = 0; pos < value.size();) {
+    const Decoded d = decode_at(value, pos);
+    const char32_t c = d.code_point;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x100 && needs_escapes(c)) {
+      out += fmt::format("\\x{:02X}", static_cast<unsigned>(c));
+    } else if (needs_escapes(c)) {
+      out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
+    } else {
+      out.append(value.substr(pos, d.length));
+    }
+    pos += d.length;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode_at(text, pos);
+    if (!d.valid) {
+      return pos;
+    }
+    pos += d.length;
+  }
+  return std::nullopt;
+}
+
+std::size_t char_length(std::string_view text, std::size_t pos) { return decode_at(text, pos).length; }
+
+std::string_view trim(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const Decoded d = decode_at(text, start);
+    if (!d.valid || !is_white_space(d.code_point)) {
+      break;
+    }
+    start += d.length;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    const std::size_t begin = previous_start(text, end);
+    const Decoded d = decode_at(text, begin);
+    if (!d.valid || begin + d.length != end || !is_white_space(d.code_point)) {
+      break;
+    }
+    end = begin;
+  }
+  return text.substr(start, end - start);
+}
+
+ReadResult read_utf8_file(const std::filesystem::path& path) {
+  const auto system_error = [](int error) {
+    return std::make_exception_ptr(std::system_error(error, std::generic_category()));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    const bool absent = error == ENOENT || error == ENOTDIR;
+    return {absent ? ReadStatus::absent : ReadStatus::failed, {}, system_error(error)};
+  }
+  std::string text;
+  char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      const int error = errno;
+      if (error == EINTR) {
+        continue;
+      }
+      ::close(fd);
+      return {ReadStatus::failed, {}, system_error(error)};
+    }
+    if (n == 0) {
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (const std::optional<std::size_t> offset = invalid_utf8_offset(text)) {
+    return {ReadStatus::failed, {},
+            std::make_exception_ptr(platform::MessageError(
+                fmt::format("stream did not contain valid UTF-8 (invalid byte at offset {})", *offset)))};
+  }
+  return {ReadStatus::ok, std::move(text), nullptr};
+}
+
+std::map<std::string, std::string, std::less<>> read_yaml_record(std::string_view text, std::string_view record,
+                                                                 std::initializer_list<std::string_view> keys) {
+  std::vector<YAML::Node> documents;
+  try {
+    documents = YAML::LoadAll(std::string(text));
+  } catch (const YAML::Exception& e) {
+    throw platform::MessageError(e.msg + location(e.mark));
+  }
+  std::map<std::string, std::string, std::less<>> values;
+  if (documents.size() > 1) {
+    throw platform::MessageError("deserializing from YAML containing more than one document is not supported");
+  }
+  if (documents.empty() || documents.front().IsNull()) {
+    return values;
+  }
+  const YAML::Node& top = documents.front();
+  if (!top.IsMap()) {
+    invalid_type(top, fmt::format("struct {}", record));
+  }
+  std::set<std::string, std::less<>> seen;
+  for (auto it = top.begin(); it != top.end(); ++it) {
+    const YAML::Node key = it->first;
+    const YAML::Node value = it->second;
+    if (key.IsNull()) {
+      continue;
+    }
+    if (!key.IsScalar()) {
+      invalid_type(key, "field identifier");
+    }
+    const std::string& name = key.Scalar();
+    if (!seen.insert(name).second) {
+      throw platform::MessageError(fmt::format("duplicate field `{}`{}", name, location(key.Mark())));
+    }
+    if (std::find(keys.begin(), keys.end(), name) == keys.end()) {
+      continue;
+    }
+    if (value.IsNull()) {
+      values[name] = null_text(text, value.Mark());
+    } else if (value.IsScalar()) {
+      values[name] = value.Scalar();
+    } else {
+      invalid_type(value, "a string");
+    }
+  }
+  return values;
+}
+
+std::string yaml_scalar(std::string_view value) {
+  if (const std::optional<std::size_t> offset = invalid_utf8_offset(value)) {
+    throw platform::MessageError(fmt::format("value is not valid UTF-8 (invalid byte at offset {})", *offset));
+  }
+  for (std::size_t pos = 0; pos < value.size();) {
+    const Decoded d = decode_at(value, pos);
+    if (needs_escapes(d.code_point)) {
+      return double_quoted(value);
+    }
+    pos += d.length;
+  }
+  if (!needs_quotes(value)) {
+    return std::string(value);
+  }
+  std::string out = "'";
+  for (char c : value) {
+    out += c;
+    if (c == '\'') {
+      out += '\'';
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+}  // namespace vexil_config::detail
