@@ -1,6 +1,9 @@
 #include "platform/json_record.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -9,6 +12,10 @@ namespace platform::json {
 
 // Builds the value like the library's own DOM parser, but notes each key that an object
 // repeats, so that records can refuse duplicated members.
+//
+// The objects are identified by address only once the tree is complete: while it grows, a
+// parent object's storage copies (not moves) its members when it reallocates, so a nested
+// object's address changes. Until then a repeated key is noted with the path to its object.
 class DocumentBuilder {
  public:
   using string_t = Json::string_t;
@@ -25,7 +32,10 @@ class DocumentBuilder {
   bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t) {
-    m_stack.push_back(put_container(Json::object()));
+    if (too_deep()) {
+      return false;
+    }
+    open(Json::object());
     return true;
   }
 
@@ -33,25 +43,29 @@ class DocumentBuilder {
     auto& object = m_stack.back()->get_ref<Json::object_t&>();
     auto [it, inserted] = object.emplace(k, nullptr);
     if (!inserted) {
-      m_document.m_duplicates[&object].push_back(k);
+      m_repeated.push_back(Repeated{{m_path.begin() + 1, m_path.end()}, k});
       it->second = nullptr;
     }
     m_slot = &it->second;
+    m_slot_index = static_cast<std::size_t>(it - object.begin());
     return true;
   }
 
   bool end_object() {
-    m_stack.pop_back();
+    close();
     return true;
   }
 
   bool start_array(std::size_t) {
-    m_stack.push_back(put_container(Json::array()));
+    if (too_deep()) {
+      return false;
+    }
+    open(Json::array());
     return true;
   }
 
   bool end_array() {
-    m_stack.pop_back();
+    close();
     return true;
   }
 
@@ -62,29 +76,78 @@ class DocumentBuilder {
 
   const std::string& error() const { return m_error; }
 
+  // Once the tree is complete: the noted keys, by the address of their object.
+  void settle() {
+    for (Repeated& repeated : m_repeated) {
+      Json* node = &m_document.m_root;
+      for (const std::size_t index : repeated.path) {
+        if (node->is_array()) {
+          node = &(*node)[index];
+        } else {
+          node = &(node->get_ref<Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(index))->second;
+        }
+      }
+      m_document.m_duplicates[&node->get_ref<Json::object_t&>()].push_back(std::move(repeated.key));
+    }
+  }
+
  private:
-  Json* put_container(Json value) {
+  // A repeated key and the member or element indices leading from the root to its object.
+  struct Repeated {
+    std::vector<std::size_t> path;
+    std::string key;
+  };
+
+  bool too_deep() {
+    if (m_stack.size() < k_max_depth) {
+      return false;
+    }
+    m_error = fmt::format("nesting deeper than {} levels", k_max_depth);
+    return true;
+  }
+
+  void open(Json container) {
+    std::size_t index = 0;
+    m_stack.push_back(put_value(std::move(container), index));
+    m_path.push_back(index);
+  }
+
+  void close() {
+    m_stack.pop_back();
+    m_path.pop_back();
+  }
+
+  // Places the value where the parse stands; `index` receives its place within its parent.
+  Json* put_value(Json value, std::size_t& index) {
     if (m_stack.empty()) {
       m_document.m_root = std::move(value);
+      index = 0;
       return &m_document.m_root;
     }
     Json& parent = *m_stack.back();
     if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
+      auto& array = parent.get_ref<Json::array_t&>();
+      array.push_back(std::move(value));
+      index = array.size() - 1;
+      return &array.back();
     }
     *m_slot = std::move(value);
+    index = m_slot_index;
     return m_slot;
   }
 
   bool put(Json value) {
-    put_container(std::move(value));
+    std::size_t index = 0;
+    put_value(std::move(value), index);
     return true;
   }
 
   Document& m_document;
   std::vector<Json*> m_stack;
+  std::vector<std::size_t> m_path;  // per open container, its place within its parent
   Json* m_slot = nullptr;
+  std::size_t m_slot_index = 0;
+  std::vector<Repeated> m_repeated;
   std::string m_error;
 };
 
@@ -131,6 +194,7 @@ Document Document::parse(std::string_view text) {
   if (!Json::sax_parse(text, &builder)) {
     throw DecodeError(without_library_tag(builder.error()));
   }
+  builder.settle();
   return document;
 }
 
@@ -200,5 +264,654 @@ bool Codec<bool>::read(const Json& v, const ReadContext&) {
   }
   return v.get<bool>();
 }
+
+// ---- TextReader ----------------------------------------------------------------------------------
+
+namespace {
+
+// Bytes that stand for themselves inside a JSON string: printable ASCII but the quote and backslash.
+constexpr std::array<bool, 256> make_plain_table() {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) {
+    table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  }
+  return table;
+}
+constexpr std::array<bool, 256> k_plain = make_plain_table();
+
+bool is_plain(char c) { return k_plain[static_cast<unsigned char>(c)]; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool in_range(const char* p, unsigned char low, unsigned char high) {
+  const auto c = static_cast<unsigned char>(*p);
+  return c >= low && c <= high;
+}
+
+// Length of the well-formed UTF-8 sequence at `p` (its first byte is 0x80 or above), or 0.
+std::size_t utf8_sequence(const char* p, const char* end) {
+  const auto lead = static_cast<unsigned char>(*p);
+  const auto avail = static_cast<std::size_t>(end - p);
+  auto tail = [&](std::size_t n, unsigned char low, unsigned char high) -> std::size_t {
+    if (avail < n || !in_range(p + 1, low, high)) {
+      return 0;
+    }
+    for (std::size_t i = 2; i < n; ++i) {
+      if (!in_range(p + i, 0x80, 0xBF)) {
+        return 0;
+      }
+    }
+    return n;
+  };
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    return tail(2, 0x80, 0xBF);
+  }
+  if (lead == 0xE0) {
+    return tail(3, 0xA0, 0xBF);
+  }
+  if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+    return tail(3, 0x80, 0xBF);
+  }
+  if (lead == 0xED) {
+    return tail(3, 0x80, 0x9F);
+  }
+  if (lead == 0xF0) {
+    return tail(4, 0x90, 0xBF);
+  }
+  if (lead >= 0xF1 && lead <= 0xF3) {
+    return tail(4, 0x80, 0xBF);
+  }
+  if (lead == 0xF4) {
+    return tail(4, 0x80, 0x8F);
+  }
+  return 0;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+void TextReader::miss() { throw Miss{}; }
+
+char TextReader::peek() {
+  while (m_pos != m_end && (*m_pos == ' ' || *m_pos == '\n' || *m_pos == '\r' || *m_pos == '\t')) {
+    ++m_pos;
+  }
+  return m_pos == m_end ? '\0' : *m_pos;
+}
+
+void TextReader::enter() {
+  if (++m_depth > k_max_depth) {
+    miss();
+  }
+}
+
+void TextReader::expect(char c) {
+  if (peek() != c) {
+    miss();
+  }
+  ++m_pos;
+}
+
+bool TextReader::try_null() {
+  if (peek() != 'n') {
+    return false;
+  }
+  if (m_end - m_pos < 4 || std::memcmp(m_pos, "null", 4) != 0) {
+    miss();
+  }
+  m_pos += 4;
+  return true;
+}
+
+void TextReader::begin_object() {
+  expect('{');
+  enter();
+}
+
+bool TextReader::next_key(std::string_view& key, bool first) {
+  char c = peek();
+  if (c == '}') {
+    ++m_pos;
+    --m_depth;
+    return false;
+  }
+  if (!first) {
+    if (c != ',') {
+      miss();
+    }
+    ++m_pos;
+    c = peek();
+  }
+  if (c != '"') {
+    miss();
+  }
+  // Keys are short and rarely escaped: point into the text when possible.
+  const char* start = m_pos + 1;
+  const char* p = start;
+  while (p != m_end && is_plain(*p)) {
+    ++p;
+  }
+  if (p != m_end && *p == '"') {
+    key = std::string_view(start, static_cast<std::size_t>(p - start));
+    m_pos = p + 1;
+  } else {
+    m_key.clear();
+    scan_string(&m_key);
+    key = m_key;
+  }
+  expect(':');
+  return true;
+}
+
+void TextReader::begin_array() {
+  expect('[');
+  enter();
+}
+
+bool TextReader::next_item(bool first) {
+  const char c = peek();
+  if (c == ']') {
+    ++m_pos;
+    --m_depth;
+    return false;
+  }
+  if (!first) {
+    if (c != ',') {
+      miss();
+    }
+    ++m_pos;
+  }
+  return true;
+}
+
+// At the opening quote; leaves m_pos after the closing one. Appends the decoded text to `out`
+// when given, else only validates.
+void TextReader::scan_string(std::string* out) {
+  ++m_pos;
+  for (;;) {
+    const char* run = m_pos;
+    while (m_pos != m_end && is_plain(*m_pos)) {
+      ++m_pos;
+    }
+    if (out != nullptr) {
+      out->append(run, static_cast<std::size_t>(m_pos - run));
+    }
+    if (m_pos == m_end) {
+      miss();
+    }
+    const char c = *m_pos;
+    if (c == '"') {
+      ++m_pos;
+      return;
+    }
+    if (c == '\\') {
+      if (m_end - m_pos < 2) {
+        miss();
+      }
+      const char e = m_pos[1];
+      m_pos += 2;
+      char plain = 0;
+      switch (e) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': break;
+        default: miss();
+      }
+      if (e != 'u') {
+        if (out != nullptr) {
+          *out += plain;
+        }
+        continue;
+      }
+      auto hex4 = [&]() -> std::uint32_t {
+        if (m_end - m_pos < 4) {
+          miss();
+        }
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+          const char h = *m_pos++;
+          v <<= 4;
+          if (h >= '0' && h <= '9') {
+            v |= static_cast<std::uint32_t>(h - '0');
+          } else if (h >= 'a' && h <= 'f') {
+            v |= static_cast<std::uint32_t>(h - 'a' + 10);
+          } else if (h >= 'A' && h <= 'F') {
+            v |= static_cast<std::uint32_t>(h - 'A' + 10);
+          } else {
+            miss();
+          }
+        }
+        return v;
+      };
+      std::uint32_t cp = hex4();
+      if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        miss();
+      }
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (m_end - m_pos < 2 || m_pos[0] != '\\' || m_pos[1] != 'u') {
+          miss();
+        }
+        m_pos += 2;
+        const std::uint32_t low = hex4();
+        if (low < 0xDC00 || low > 0xDFFF) {
+          miss();
+        }
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      }
+      if (out != nullptr) {
+        append_utf8(*out, cp);
+      }
+      continue;
+    }
+    if (static_cast<unsigned char>(c) < 0x20) {
+      miss();
+    }
+    const std::size_t n = utf8_sequence(m_pos, m_end);
+    if (n == 0) {
+      miss();
+    }
+    if (out != nullptr) {
+      out->append(m_pos, n);
+    }
+    m_pos += n;
+  }
+}
+
+// At the first character of a number. Stores it in `out`, when given, with the types that
+// Document::parse gives: negative integers signed, others unsigned, too large ones floating.
+void TextReader::scan_number(Json* out) {
+  const char* start = m_pos;
+  const char* p = m_pos;
+  if (p != m_end && *p == '-') {
+    ++p;
+  }
+  if (p == m_end || !is_digit(*p)) {
+    miss();
+  }
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p != m_end && is_digit(*p)) {
+      ++p;
+    }
+  }
+  bool integral = true;
+  if (p != m_end && *p == '.') {
+    integral = false;
+    ++p;
+    if (p == m_end || !is_digit(*p)) {
+      miss();
+    }
+    while (p != m_end && is_digit(*p)) {
+      ++p;
+    }
+  }
+  if (p != m_end && (*p == 'e' || *p == 'E')) {
+    integral = false;
+    ++p;
+    if (p != m_end && (*p == '+' || *p == '-')) {
+      ++p;
+    }
+    if (p == m_end || !is_digit(*p)) {
+      miss();
+    }
+    while (p != m_end && is_digit(*p)) {
+      ++p;
+    }
+  }
+  m_pos = p;
+  // A skipped number still has to be finite: the document reader refuses one that overflows a
+  // double. An integer needs over 300 digits for that.
+  if (out == nullptr && integral && p - start < 300) {
+    return;
+  }
+  if (integral && out != nullptr) {
+    if (*start == '-') {
+      std::int64_t v = 0;
+      if (std::from_chars(start, p, v).ec == std::errc{}) {
+        *out = v;
+        return;
+      }
+    } else {
+      std::uint64_t v = 0;
+      if (std::from_chars(start, p, v).ec == std::errc{}) {
+        *out = v;
+        return;
+      }
+    }
+  }
+  double v = 0;
+  if (std::from_chars(start, p, v).ec != std::errc{}) {
+    miss();  // out of range: leave it to the document reader
+  }
+  if (out != nullptr) {
+    *out = v;
+  }
+}
+
+std::string TextReader::read_string() {
+  if (peek() != '"') {
+    miss();
+  }
+  std::string out;
+  scan_string(&out);
+  return out;
+}
+
+std::int64_t TextReader::read_i64() {
+  const char c = peek();
+  if (c != '-' && !is_digit(c)) {
+    miss();
+  }
+  const char* start = m_pos;
+  scan_number(nullptr);
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(start, m_pos, v);
+  if (ec != std::errc{} || end != m_pos) {
+    miss();
+  }
+  return v;
+}
+
+std::uint64_t TextReader::read_u64() {
+  if (!is_digit(peek())) {
+    miss();
+  }
+  const char* start = m_pos;
+  scan_number(nullptr);
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(start, m_pos, v);
+  if (ec != std::errc{} || end != m_pos) {
+    miss();
+  }
+  return v;
+}
+
+bool TextReader::read_bool() {
+  const char c = peek();
+  if (c == 't' && m_end - m_pos >= 4 && std::memcmp(m_pos, "true", 4) == 0) {
+    m_pos += 4;
+    return true;
+  }
+  if (c == 'f' && m_end - m_pos >= 5 && std::memcmp(m_pos, "false", 5) == 0) {
+    m_pos += 5;
+    return false;
+  }
+  miss();
+}
+
+Json TextReader::read_any() {
+  switch (peek()) {
+    case '{': {
+      begin_object();
+      Json result = Json::object();
+      auto& object = result.get_ref<Json::object_t&>();
+      std::string_view key;
+      for (bool first = true; next_key(key, first); first = false) {
+        std::string name(key);
+        Json value = read_any();
+        // A repeated key keeps its first place and its last value, as in Document::parse.
+        auto [it, inserted] = object.emplace(std::move(name), std::move(value));
+        if (!inserted) {
+          it->second = std::move(value);
+        }
+      }
+      return result;
+    }
+    case '[': {
+      begin_array();
+      Json result = Json::array();
+      auto& array = result.get_ref<Json::array_t&>();
+      for (bool first = true; next_item(first); first = false) {
+        array.push_back(read_any());
+      }
+      return result;
+    }
+    case '"':
+      return Json(read_string());
+    case 't':
+    case 'f':
+      return Json(read_bool());
+    case 'n':
+      try_null();
+      return Json(nullptr);
+    default: {
+      const char c = peek();
+      if (c != '-' && !is_digit(c)) {
+        miss();
+      }
+      Json value;
+      scan_number(&value);
+      return value;
+    }
+  }
+}
+
+void TextReader::skip_value() {
+  switch (peek()) {
+    case '{': {
+      begin_object();
+      std::string_view key;
+      for (bool first = true; next_key(key, first); first = false) {
+        skip_value();
+      }
+      return;
+    }
+    case '[':
+      begin_array();
+      for (bool first = true; next_item(first); first = false) {
+        skip_value();
+      }
+      return;
+    case '"':
+      scan_string(nullptr);
+      return;
+    case 't':
+    case 'f':
+      read_bool();
+      return;
+    case 'n':
+      try_null();
+      return;
+    default: {
+      const char c = peek();
+      if (c != '-' && !is_digit(c)) {
+        miss();
+      }
+      scan_number(nullptr);
+      return;
+    }
+  }
+}
+
+std::string_view TextReader::capture_value() {
+  peek();
+  const char* start = m_pos;
+  skip_value();
+  return std::string_view(start, static_cast<std::size_t>(m_pos - start));
+}
+
+void TextReader::finish() {
+  if (peek() != '\0' || m_pos != m_end) {
+    miss();
+  }
+}
+
+// ---- TextWriter ----------------------------------------------------------------------------------
+
+void TextWriter::integer(std::int64_t v) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
+  m_out.append(buffer, result.ptr);
+}
+
+void TextWriter::unsigned_integer(std::uint64_t v) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
+  m_out.append(buffer, result.ptr);
+}
+
+// Escapes as the library's serializer does without ensure_ascii; a text that is not valid UTF-8
+// is handed to the serializer itself, which replaces the bad bytes.
+void TextWriter::string(std::string_view v) {
+  static constexpr char k_hex[] = "0123456789abcdef";
+  const std::size_t mark = m_out.size();
+  m_out += '"';
+  const char* p = v.data();
+  const char* const end = p + v.size();
+  while (p != end) {
+    const char* run = p;
+    while (p != end && is_plain(*p)) {
+      ++p;
+    }
+    m_out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) {
+      break;
+    }
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      const std::size_t n = utf8_sequence(p, end);
+      if (n == 0) {
+        m_out.resize(mark);
+        m_out += detail::dump(Json(std::string(v)), false);
+        return;
+      }
+      m_out.append(p, n);
+      p += n;
+      continue;
+    }
+    switch (c) {
+      case '"': m_out += "\\\""; break;
+      case '\\': m_out += "\\\\"; break;
+      case '\b': m_out += "\\b"; break;
+      case '\f': m_out += "\\f"; break;
+      case '\n': m_out += "\\n"; break;
+      case '\r': m_out += "\\r"; break;
+      case '\t': m_out += "\\t"; break;
+      default:
+        m_out += "\\u00";
+        m_out += k_hex[c >> 4];
+        m_out += k_hex[c & 0xF];
+        break;
+    }
+    ++p;
+  }
+  m_out += '"';
+}
+
+void TextWriter::value(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      null();
+      return;
+    case Json::value_t::boolean:
+      boolean(v.get<bool>());
+      return;
+    case Json::value_t::number_integer:
+      integer(v.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      unsigned_integer(v.get<std::uint64_t>());
+      return;
+    case Json::value_t::string:
+      string(v.get_ref<const std::string&>());
+      return;
+    case Json::value_t::object:
+      begin_object();
+      for (const auto& [k, member] : v.get_ref<const Json::object_t&>()) {
+        key(k);
+        value(member);
+      }
+      end_object();
+      return;
+    case Json::value_t::array:
+      begin_array();
+      for (const Json& element : v.get_ref<const Json::array_t&>()) {
+        item();
+        value(element);
+      }
+      end_array();
+      return;
+    default: {
+      // Floating-point numbers (the serializer's shortest form) and the rare rest: the serializer's
+      // own text, indented to where it stands.
+      const std::string text = detail::dump(v, m_pretty);
+      for (const char c : text) {
+        m_out += c;
+        if (c == '\n') {
+          m_out.append(2 * m_open.size(), ' ');
+        }
+      }
+      return;
+    }
+  }
+}
+
+void TextWriter::separate() {
+  if (m_open.back()) {
+    m_out += ',';
+  } else {
+    m_open.back() = true;
+  }
+  if (m_pretty) {
+    m_out += '\n';
+    m_out.append(2 * m_open.size(), ' ');
+  }
+}
+
+void TextWriter::close(char bracket) {
+  const bool had_members = m_open.back();
+  m_open.pop_back();
+  if (had_members && m_pretty) {
+    m_out += '\n';
+    m_out.append(2 * m_open.size(), ' ');
+  }
+  m_out += bracket;
+}
+
+void TextWriter::begin_object() {
+  m_out += '{';
+  m_open.push_back(false);
+}
+
+void TextWriter::key(std::string_view key) {
+  separate();
+  string(key);
+  m_out += m_pretty ? ": " : ":";
+}
+
+void TextWriter::end_object() { close('}'); }
+
+void TextWriter::begin_array() {
+  m_out += '[';
+  m_open.push_back(false);
+}
+
+void TextWriter::item() { separate(); }
+
+void TextWriter::end_array() { close(']'); }
 
 }  // namespace platform::json

@@ -356,7 +356,22 @@ Span::Span(std::string_view name, std::initializer_list<Field> fields) {
     return;  // nothing is logged, so nothing needs the span
   }
   t_spans.push_back(SpanRecord{std::string(name), std::vector<Field>(fields)});
+  m_index = t_spans.size() - 1;
   m_entered = true;
+}
+
+void Span::record(Field field) {
+  if (!m_entered || m_index >= t_spans.size()) {
+    return;
+  }
+  std::vector<Field>& fields = t_spans[m_index].fields;
+  for (Field& f : fields) {
+    if (f.name == field.name) {
+      f = std::move(field);
+      return;
+    }
+  }
+  fields.push_back(std::move(field));
 }
 
 Span::~Span() {

@@ -42,12 +42,23 @@ class DecodeError : public Error {
   using Error::Error;
 };
 
+// JSON texts nested deeper than this are refused: copying, writing and freeing a value recurse.
+inline constexpr std::size_t k_max_depth = 128;
+
 // A parsed JSON text that remembers which keys occurred more than once in each object
 // (the value kept is the last one, as for any JSON reader).
 class Document {
  public:
-  // Parses the whole text; a syntax error, an empty text or trailing data is a DecodeError.
+  // Parses the whole text; a syntax error, an empty text, trailing data or nesting deeper than
+  // k_max_depth is a DecodeError.
   static Document parse(std::string_view text);
+
+  Document() = default;
+  // Not copyable: the repeated keys are noted by the address of this document's objects.
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  Document(Document&&) noexcept = default;
+  Document& operator=(Document&&) noexcept = default;
 
   const Json& root() const noexcept { return m_root; }
   Json& root() noexcept { return m_root; }
@@ -102,6 +113,83 @@ struct ReadContext {
   const Document* document = nullptr;  // null when reading an already-parsed value
 };
 
+// The forward-only reader behind from_text: records take their members straight from the text and
+// skip the members they don't list, which is several times faster than building a document first.
+// It accepts only what Document::parse accepts; on anything unexpected (a syntax error, a wrong
+// type, a duplicated member, a number out of range) it throws TextReader::Miss, and from_text
+// reads the text again through a Document, so results and error messages are those of that path.
+class TextReader {
+ public:
+  struct Miss {};
+
+  explicit TextReader(std::string_view text) noexcept
+      : m_pos(text.data()), m_end(text.data() + text.size()) {}
+
+  // Consumes a JSON null if one comes next.
+  bool try_null();
+  // '{' then, one call per member, its key (valid until the next key is read); false after '}'.
+  void begin_object();
+  bool next_key(std::string_view& key, bool first);
+  // '[' then one call per item; false after ']'.
+  void begin_array();
+  bool next_item(bool first);
+
+  std::string read_string();
+  std::int64_t read_i64();
+  std::uint64_t read_u64();
+  bool read_bool();
+  Json read_any();
+  void skip_value();
+  // The text of the next value, validated and consumed.
+  std::string_view capture_value();
+  // Only whitespace may follow.
+  void finish();
+
+  [[noreturn]] static void miss();
+
+ private:
+  char peek();
+  void enter();
+  void expect(char c);
+  void scan_string(std::string* out);
+  void scan_number(Json* out);
+
+  const char* m_pos;
+  const char* m_end;
+  std::size_t m_depth = 0;
+  std::string m_key;
+};
+
+// The writer behind to_text; its output is byte for byte that of dump(to_value(v), pretty).
+class TextWriter {
+ public:
+  explicit TextWriter(bool pretty) : m_pretty(pretty) {}
+
+  void null() { m_out += "null"; }
+  void boolean(bool v) { m_out += v ? "true" : "false"; }
+  void integer(std::int64_t v);
+  void unsigned_integer(std::uint64_t v);
+  void string(std::string_view v);
+  void value(const Json& v);
+
+  void begin_object();
+  void key(std::string_view key);
+  void end_object();
+  void begin_array();
+  void item();
+  void end_array();
+
+  std::string take() { return std::move(m_out); }
+
+ private:
+  void separate();
+  void close(char bracket);
+
+  std::string m_out;
+  bool m_pretty;
+  std::vector<bool> m_open;  // per open container: has it members yet
+};
+
 namespace detail {
 [[noreturn]] void throw_invalid_type(const Json& found, std::string_view expected);
 [[noreturn]] void throw_missing_field(std::string_view key);
@@ -109,7 +197,9 @@ namespace detail {
 std::string dump(const Json& value, bool pretty);
 }  // namespace detail
 
-// Codec<T>::read(value, context) and Codec<T>::write(value) for every member type.
+// Codec<T>::read(value, context) and Codec<T>::write(value) for every member type. A codec may
+// also have read_text(TextReader&) and write_text(TextWriter&, const T&); without them from_text
+// and to_text go through a Json value for that member.
 template <class T, class = void>
 struct Codec;
 
@@ -117,31 +207,65 @@ template <>
 struct Codec<std::string> {
   static std::string read(const Json& v, const ReadContext&);
   static Json write(const std::string& v) { return Json(v); }
+  static std::string read_text(TextReader& in) { return in.read_string(); }
+  static void write_text(TextWriter& out, const std::string& v) { out.string(v); }
 };
 
 template <>
 struct Codec<std::int64_t> {
   static std::int64_t read(const Json& v, const ReadContext&);
   static Json write(std::int64_t v) { return Json(v); }
+  static std::int64_t read_text(TextReader& in) { return in.read_i64(); }
+  static void write_text(TextWriter& out, std::int64_t v) { out.integer(v); }
 };
 
 template <>
 struct Codec<std::uint64_t> {
   static std::uint64_t read(const Json& v, const ReadContext&);
   static Json write(std::uint64_t v) { return Json(v); }
+  static std::uint64_t read_text(TextReader& in) { return in.read_u64(); }
+  static void write_text(TextWriter& out, std::uint64_t v) { out.unsigned_integer(v); }
 };
 
 template <>
 struct Codec<bool> {
   static bool read(const Json& v, const ReadContext&);
   static Json write(bool v) { return Json(v); }
+  static bool read_text(TextReader& in) { return in.read_bool(); }
+  static void write_text(TextWriter& out, bool v) { out.boolean(v); }
 };
 
 template <>
 struct Codec<Json> {
   static Json read(const Json& v, const ReadContext&) { return v; }
   static Json write(const Json& v) { return v; }
+  static Json read_text(TextReader& in) { return in.read_any(); }
+  static void write_text(TextWriter& out, const Json& v) { out.value(v); }
 };
+
+namespace detail {
+
+// A codec without text functions still works with from_text and to_text, through a Json value.
+template <class T>
+T read_text_value(TextReader& in) {
+  if constexpr (requires { Codec<T>::read_text(in); }) {
+    return Codec<T>::read_text(in);
+  } else {
+    const Document document = Document::parse(in.capture_value());
+    return Codec<T>::read(document.root(), ReadContext{&document});
+  }
+}
+
+template <class T>
+void write_text_value(TextWriter& out, const T& value) {
+  if constexpr (requires { Codec<T>::write_text(out, value); }) {
+    Codec<T>::write_text(out, value);
+  } else {
+    out.value(Codec<T>::write(value));
+  }
+}
+
+}  // namespace detail
 
 template <class T>
 struct Codec<std::optional<T>> {
@@ -152,29 +276,70 @@ struct Codec<std::optional<T>> {
     return Codec<T>::read(v, ctx);
   }
   static Json write(const std::optional<T>& v) { return v ? Codec<T>::write(*v) : Json(nullptr); }
+  static std::optional<T> read_text(TextReader& in) {
+    if (in.try_null()) {
+      return std::nullopt;
+    }
+    return detail::read_text_value<T>(in);
+  }
+  static void write_text(TextWriter& out, const std::optional<T>& v) {
+    if (v) {
+      detail::write_text_value(out, *v);
+    } else {
+      out.null();
+    }
+  }
 };
 
 template <class T>
 struct Codec<std::vector<T>> {
-  static std::vector<T> read(const Json& v, const ReadContext& ctx) {
-    if (!v.is_array()) {
-      detail::throw_invalid_type(v, "a sequence");
-    }
-    std::vector<T> out;
-    out.reserve(v.size());
-    for (const Json& item : v) {
-      out.push_back(Codec<T>::read(item, ctx));
-    }
-    return out;
-  }
-  static Json write(const std::vector<T>& v) {
-    Json out = Json::array();
-    for (const T& item : v) {
-      out.push_back(Codec<T>::write(item));
-    }
-    return out;
-  }
+  static std::vector<T> read(const Json& v, const ReadContext& ctx);
+  static Json write(const std::vector<T>& v);
+  static std::vector<T> read_text(TextReader& in);
+  static void write_text(TextWriter& out, const std::vector<T>& v);
 };
+
+template <class T>
+std::vector<T> Codec<std::vector<T>>::read(const Json& v, const ReadContext& ctx) {
+  if (!v.is_array()) {
+    detail::throw_invalid_type(v, "a sequence");
+  }
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (const Json& item : v) {
+    out.push_back(Codec<T>::read(item, ctx));
+  }
+  return out;
+}
+
+template <class T>
+Json Codec<std::vector<T>>::write(const std::vector<T>& v) {
+  Json out = Json::array();
+  for (const T& item : v) {
+    out.push_back(Codec<T>::write(item));
+  }
+  return out;
+}
+
+template <class T>
+std::vector<T> Codec<std::vector<T>>::read_text(TextReader& in) {
+  std::vector<T> out;
+  in.begin_array();
+  for (bool first = true; in.next_item(first); first = false) {
+    out.push_back(detail::read_text_value<T>(in));
+  }
+  return out;
+}
+
+template <class T>
+void Codec<std::vector<T>>::write_text(TextWriter& out, const std::vector<T>& v) {
+  out.begin_array();
+  for (const T& item : v) {
+    out.item();
+    detail::write_text_value(out, item);
+  }
+  out.end_array();
+}
 
 namespace detail {
 
@@ -207,6 +372,25 @@ void read_member(R& out, const Field<R, M>& f, const Json& value, const ReadCont
 }
 
 template <class R, class M>
+void read_member_text(R& out, const Field<R, M>& f, TextReader& in) {
+  if (f.mode == Mode::null_tolerant && in.try_null()) {
+    out.*(f.member) = M{};
+    return;
+  }
+  out.*(f.member) = read_text_value<M>(in);
+}
+
+template <class R, class M>
+void write_member_text(TextWriter& out, const R& record, const Field<R, M>& f) {
+  const M& value = record.*(f.member);
+  if ((f.omit == Omit::when_absent || f.omit == Omit::when_empty) && is_empty_member(value)) {
+    return;
+  }
+  out.key(f.key);
+  write_text_value(out, value);
+}
+
+template <class R, class M>
 void write_member(Json::object_t& out, const R& record, const Field<R, M>& f) {
   const M& value = record.*(f.member);
   if ((f.omit == Omit::when_absent || f.omit == Omit::when_empty) && is_empty_member(value)) {
@@ -219,28 +403,10 @@ void write_member(Json::object_t& out, const R& record, const Field<R, M>& f) {
 
 template <class R>
 struct Codec<R, std::enable_if_t<is_record<R>::value>> {
-  static R read(const Json& v, const ReadContext& ctx) {
-    constexpr auto& fields = Descriptor<R>::fields;
-    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
-    if (!v.is_object()) {
-      detail::throw_invalid_type(v, record_expectation());
-    }
-    R out{};
-    bool seen[count] = {};
-    for (const auto& [key, value] : v.template get_ref<const Json::object_t&>()) {
-      match(out, seen, key, value, v, ctx, std::make_index_sequence<count>{});
-    }
-    check_missing(seen, std::make_index_sequence<count>{});
-    return out;
-  }
-
-  static Json write(const R& record) {
-    Json out = Json::object();
-    auto& object = out.template get_ref<Json::object_t&>();
-    std::apply([&](const auto&... f) { (detail::write_member(object, record, f), ...); },
-               Descriptor<R>::fields);
-    return out;
-  }
+  static R read(const Json& v, const ReadContext& ctx);
+  static R read_text(TextReader& in);
+  static void write_text(TextWriter& out, const R& record);
+  static Json write(const R& record);
 
  private:
   static std::string record_expectation() {
@@ -271,6 +437,32 @@ struct Codec<R, std::enable_if_t<is_record<R>::value>> {
   }
 
   template <std::size_t... I>
+  static bool match_text(R& out, bool* seen, std::string_view key, TextReader& in, std::index_sequence<I...>) {
+    return ((std::get<I>(Descriptor<R>::fields).key == key ? (take_text<I>(out, seen, in), true) : false) || ...);
+  }
+
+  template <std::size_t I>
+  static void take_text(R& out, bool* seen, TextReader& in) {
+    const auto& f = std::get<I>(Descriptor<R>::fields);
+    if (f.mode == Mode::never_read) {
+      in.skip_value();
+      return;
+    }
+    if (seen[I]) {
+      TextReader::miss();
+    }
+    seen[I] = true;
+    detail::read_member_text(out, f, in);
+  }
+
+  template <std::size_t... I>
+  static void check_missing_text(const bool* seen, std::index_sequence<I...>) {
+    if (((!seen[I] && std::get<I>(Descriptor<R>::fields).mode == Mode::required) || ...)) {
+      TextReader::miss();
+    }
+  }
+
+  template <std::size_t... I>
   static void check_missing(const bool* seen, std::index_sequence<I...>) {
     ((!seen[I] && std::get<I>(Descriptor<R>::fields).mode == Mode::required
           ? detail::throw_missing_field(std::get<I>(Descriptor<R>::fields).key)
@@ -278,6 +470,58 @@ struct Codec<R, std::enable_if_t<is_record<R>::value>> {
      ...);
   }
 };
+
+// Out of line, so that `extern template struct Codec<R>;` keeps them out of every translation unit.
+template <class R>
+R Codec<R, std::enable_if_t<is_record<R>::value>>::read(const Json& v, const ReadContext& ctx) {
+  constexpr auto& fields = Descriptor<R>::fields;
+  constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+  if (!v.is_object()) {
+    detail::throw_invalid_type(v, record_expectation());
+  }
+  R out{};
+  bool seen[count] = {};
+  for (const auto& [key, value] : v.template get_ref<const Json::object_t&>()) {
+    match(out, seen, key, value, v, ctx, std::make_index_sequence<count>{});
+  }
+  check_missing(seen, std::make_index_sequence<count>{});
+  return out;
+}
+
+template <class R>
+R Codec<R, std::enable_if_t<is_record<R>::value>>::read_text(TextReader& in) {
+  constexpr auto& fields = Descriptor<R>::fields;
+  constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+  in.begin_object();
+  R out{};
+  bool seen[count] = {};
+  std::string_view key;
+  for (bool first = true; in.next_key(key, first); first = false) {
+    if (!match_text(out, seen, key, in, std::make_index_sequence<count>{})) {
+      in.skip_value();
+    }
+  }
+  check_missing_text(seen, std::make_index_sequence<count>{});
+  return out;
+}
+
+template <class R>
+void Codec<R, std::enable_if_t<is_record<R>::value>>::write_text(TextWriter& out, const R& record) {
+  out.begin_object();
+  std::apply([&](const auto&... f) { (detail::write_member_text(out, record, f), ...); },
+             Descriptor<R>::fields);
+  out.end_object();
+}
+
+template <class R>
+Json Codec<R, std::enable_if_t<is_record<R>::value>>::write(const R& record) {
+  Json out = Json::object();
+  auto& object = out.template get_ref<Json::object_t&>();
+  std::apply([&](const auto&... f) { (detail::write_member(object, record, f), ...); },
+             Descriptor<R>::fields);
+  return out;
+}
+
 
 // Reads a record (or list, or optional) from an already-parsed value. Throws DecodeError.
 template <class T>
@@ -288,6 +532,15 @@ T from_value(const Json& value) {
 // Reads a record (or list, or optional) from JSON text, refusing duplicated members. Throws DecodeError.
 template <class T>
 T from_text(std::string_view text) {
+  try {
+    TextReader in(text);
+    T value = detail::read_text_value<T>(in);
+    in.finish();
+    return value;
+  } catch (const TextReader::Miss&) {
+  } catch (const DecodeError&) {
+  }
+  // The slow path decides what the fast one could not: the value, or the exact error.
   const Document document = Document::parse(text);
   return Codec<T>::read(document.root(), ReadContext{&document});
 }
@@ -301,7 +554,9 @@ Json to_value(const T& value) {
 // The record as JSON text: two-space indentation when `pretty`, else compact.
 template <class T>
 std::string to_text(const T& value, bool pretty = true) {
-  return detail::dump(Codec<T>::write(value), pretty);
+  TextWriter out(pretty);
+  detail::write_text_value(out, value);
+  return out.take();
 }
 
 // JSON text of any value: two-space indentation when `pretty`, else compact; invalid UTF-8 is

@@ -99,8 +99,12 @@ class Span {
   Span(const Span&) = delete;
   Span& operator=(const Span&) = delete;
 
+  // Sets a field of this span (replacing one of the same name): a value known only later.
+  void record(Field field);
+
  private:
   bool m_entered = false;
+  std::size_t m_index = 0;
 };
 
 // Control characters (and DEL) in a value become escapes, so a value can never start a new line.

@@ -30,6 +30,8 @@ export function run(args, { env = cleanEnv(), input, timeoutMs = 30_000 } = {}) 
         stderr: Buffer.concat(err).toString('utf8'),
       });
     });
+    // A process that exits before reading its input closes the pipe; that is not a test failure.
+    child.stdin.on('error', () => {});
     child.stdin.end(input ?? '');
   });
 }

@@ -1,2 +1,0 @@
-// Replaced by the command-line grammar.
-namespace jx::cli {}

@@ -1,0 +1,20 @@
+#include "commands/user/user.hpp"
+
+#include <iostream>
+#include <variant>
+
+namespace jx::commands::user {
+
+void run(const cli::UserCommands& command, const Selection& selection) {
+  const Connection connection = connect(selection);
+  const vexil_client::client::Client& client = connection.client;
+  if (const auto* c = std::get_if<cli::UserCommands::Me>(&command.value)) {
+    me(c->args, client, std::cout);
+  } else if (const auto* c = std::get_if<cli::UserCommands::List>(&command.value)) {
+    list(c->args, client, std::cout);
+  } else if (const auto* c = std::get_if<cli::UserCommands::Show>(&command.value)) {
+    show(c->args, client, std::cout);
+  }
+}
+
+}  // namespace jx::commands::user

@@ -1,0 +1,587 @@
+#include "commands/version/update.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ostream>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "build_info.hpp"
+#include "commands/version/shared.hpp"
+#include "platform/error.hpp"
+#include "platform/log.hpp"
+
+extern char** environ;
+
+namespace jx::commands::version::update {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::MessageError;
+
+constexpr std::string_view k_log_target = "jx::commands::version::update";
+constexpr std::chrono::seconds k_smoke_test_limit{60};
+
+[[noreturn]] void throw_system_error(int error, const std::string& context) {
+  throw MessageError(context, std::make_exception_ptr(std::system_error(error, std::generic_category())));
+}
+
+// Byte length of the white-space character (Unicode White_Space) the text starts with; 0 if none.
+std::size_t whitespace_length(std::string_view text) {
+  if (text.empty()) {
+    return 0;
+  }
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead == ' ' || (lead >= '\t' && lead <= '\r')) {
+    return 1;
+  }
+  if (lead == 0xC2 && text.size() >= 2 && (byte(1) == 0x85 || byte(1) == 0xA0)) {
+    return 2;  // U+0085, U+00A0
+  }
+  if (text.size() < 3) {
+    return 0;
+  }
+  const unsigned char b1 = byte(1);
+  const unsigned char b2 = byte(2);
+  const bool space = (lead == 0xE1 && b1 == 0x9A && b2 == 0x80)                                  // U+1680
+                     || (lead == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))  // U+2000..
+                     || (lead == 0xE2 && b1 == 0x81 && b2 == 0x9F)                               // U+205F
+                     || (lead == 0xE3 && b1 == 0x80 && b2 == 0x80);                              // U+3000
+  return space ? 3 : 0;
+}
+
+std::size_t trailing_whitespace_length(std::string_view text) {
+  for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+    if (whitespace_length(text.substr(text.size() - n)) == n) {
+      return n;
+    }
+  }
+  return 0;
+}
+
+std::string_view trim(std::string_view text) {
+  while (const std::size_t n = whitespace_length(text)) {
+    text.remove_prefix(n);
+  }
+  while (const std::size_t n = trailing_whitespace_length(text)) {
+    text.remove_suffix(n);
+  }
+  return text;
+}
+
+// The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      low = lead == 0xE0 ? 0xA0 : 0x80;
+      high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      low = lead == 0xF0 ? 0x90 : 0x80;
+      high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    std::size_t taken = 1;
+    while (length != 0 && taken < length && i + taken < bytes.size()) {
+      const auto next = static_cast<unsigned char>(bytes[i + taken]);
+      const unsigned char min = taken == 1 ? low : 0x80;
+      const unsigned char max = taken == 1 ? high : 0xBF;
+      if (next < min || next > max) {
+        break;
+      }
+      ++taken;
+    }
+    if (length != 0 && taken == length) {
+      out.append(bytes.substr(i, length));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += taken;
+  }
+  return out;
+}
+
+std::string first_word(std::string_view text) {
+  text = trim(text);
+  std::size_t end = 0;
+  while (end < text.size() && whitespace_length(text.substr(end)) == 0) {
+    ++end;
+  }
+  return std::string(text.substr(0, end));
+}
+
+// How the shell would describe a wait status: "exit status: 1", "signal: 9 (SIGKILL)".
+std::string describe_wait_status(int status) {
+  if (WIFEXITED(status)) {
+    return fmt::format("exit status: {}", WEXITSTATUS(status));
+  }
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    const char* abbreviation = sigabbrev_np(signal);
+    std::string out = abbreviation != nullptr ? fmt::format("signal: {} (SIG{})", signal, abbreviation)
+                                              : fmt::format("signal: {}", signal);
+    if (WCOREDUMP(status)) {
+      out += " (core dumped)";
+    }
+    return out;
+  }
+  return fmt::format("wait status: {}", status);
+}
+
+struct ChildOutput {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+class Pipe {
+ public:
+  Pipe() {
+    if (::pipe2(m_fds, O_CLOEXEC) != 0) {
+      throw std::system_error(errno, std::generic_category());
+    }
+  }
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  int read_end() const { return m_fds[0]; }
+  int write_end() const { return m_fds[1]; }
+  void close_read() { close_fd(m_fds[0]); }
+  void close_write() { close_fd(m_fds[1]); }
+
+ private:
+  static void close_fd(int& fd) {
+    if (fd >= 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  int m_fds[2] = {-1, -1};
+};
+
+// Runs `exe --version` with stdin from /dev/null and collects both outputs. nullopt when it was
+// still running after `limit` (it is killed then). Throws std::system_error when it cannot start.
+std::optional<ChildOutput> run_version_probe(const fs::path& exe, std::chrono::milliseconds limit) {
+  Pipe out_pipe;
+  Pipe err_pipe;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe.write_end(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe.write_end(), STDERR_FILENO);
+  std::string path = exe.string();
+  std::string flag = "--version";
+  char* argv[] = {path.data(), flag.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    throw std::system_error(spawned, std::generic_category());
+  }
+  out_pipe.close_write();
+  err_pipe.close_write();
+
+  ChildOutput result;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool out_open = true;
+  bool err_open = true;
+  bool timed_out = false;
+  char buffer[4096];
+  while (out_open || err_open) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd fds[2] = {{out_open ? out_pipe.read_end() : -1, POLLIN, 0}, {err_open ? err_pipe.read_end() : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) {
+      break;
+    }
+    for (int i = 0; i < 2 && ready > 0; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) {
+        continue;
+      }
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        (i == 0 ? out_open : err_open) = false;
+      }
+    }
+  }
+  if (timed_out) {
+    ::kill(pid, SIGKILL);
+  }
+  while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) {
+    return std::nullopt;
+  }
+  return result;
+}
+
+// Writes the download beside the executable with the old file's permission bits; never through
+// a symbolic link or into a file someone else left there.
+void write_new_binary(const fs::path& temp, std::string_view bytes, mode_t mode) {
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+    throw std::system_error(errno, std::generic_category());
+  }
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    throw std::system_error(errno, std::generic_category());
+  }
+  const auto fail = [&](int error) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw std::system_error(error, std::generic_category());
+  };
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      fail(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+    fail(errno);
+  }
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    throw std::system_error(error, std::generic_category());
+  }
+}
+
+// Keeps the running executable under `backup` (a second name for the same file where the file
+// system allows, a copy otherwise) so that it can be put back.
+void keep_previous_binary(const fs::path& exe, const fs::path& backup, mode_t mode) {
+  if (::unlink(backup.c_str()) != 0 && errno != ENOENT) {
+    throw std::system_error(errno, std::generic_category());
+  }
+  if (::link(exe.c_str(), backup.c_str()) == 0) {
+    return;
+  }
+  fs::copy_file(exe, backup);
+  fs::permissions(backup, static_cast<fs::perms>(mode));
+}
+
+std::string download(const std::string& address) {
+  platform::http::Response response;
+  try {
+    response = get_secure(address, Transfer::download);
+  } catch (const platform::http::TransportError& error) {
+    // The head arrived but the body did not: a failure to read the body.
+    std::throw_with_nested(MessageError(
+        error.status() != 0 ? fmt::format("read body from {}", address) : fmt::format("GET {}", address)));
+  } catch (const platform::Error&) {
+    std::throw_with_nested(MessageError(fmt::format("GET {}", address)));
+  }
+  if (response.status >= 400 && response.status <= 599) {
+    throw MessageError(fmt::format("download {}", address),
+                       std::make_exception_ptr(MessageError(status_error_text(response.status, address))));
+  }
+  return std::move(response.body);
+}
+
+// The executable's path with its extension replaced by `extension` ("jx" becomes "jx.new"); an
+// executable that already carries that extension gets a second one, so the two never coincide.
+fs::path beside(const fs::path& exe, const char* extension) {
+  fs::path path = exe;
+  path.replace_extension(extension);
+  if (path == exe) {
+    path += std::string(".") + extension;
+  }
+  return path;
+}
+
+std::string probe_file_name() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  return fmt::format(".jx-update-probe-{}-{}", ::getpid(), nanos < 0 ? 0 : nanos);
+}
+
+// Puts the new file in place and proves that it runs; the previous executable comes back when
+// it does not. Returns the banner of the new executable.
+std::string install(const fs::path& exe, std::string_view bytes) {
+  struct stat old_file {};
+  if (::stat(exe.c_str(), &old_file) != 0) {
+    throw_system_error(errno, fmt::format("read the permissions of {}", exe.string()));
+  }
+  const mode_t mode = old_file.st_mode & 07777;
+
+  const fs::path temp = beside(exe, "new");
+  platform::with_context(fmt::format("write {}", temp.string()), [&] { write_new_binary(temp, bytes, mode); });
+
+  const fs::path backup = beside(exe, "old");
+  try {
+    keep_previous_binary(exe, backup, mode);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    std::throw_with_nested(MessageError(fmt::format("keep the previous binary as {}", backup.string())));
+  }
+  if (::rename(temp.c_str(), exe.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(backup.c_str());
+    throw_system_error(error, fmt::format("swap {} into place at {}", temp.string(), exe.string()));
+  }
+
+  std::string banner;
+  try {
+    banner = verify_installed_binary(exe);
+  } catch (...) {
+    if (::rename(backup.c_str(), exe.c_str()) != 0) {
+      const int error = errno;
+      throw MessageError(
+          fmt::format("smoke test of the new binary at {} failed, and putting the previous binary back from {} "
+                      "failed too ({})",
+                      exe.string(), backup.string(), std::strerror(error)),
+          std::current_exception());
+    }
+    std::throw_with_nested(MessageError(fmt::format(
+        "smoke test of the new binary at {} failed; the previous binary was put back", exe.string())));
+  }
+  // The old binary is no longer needed; a leftover is replaced by the next update.
+  ::unlink(backup.c_str());
+  return banner;
+}
+
+}  // namespace
+
+void run(const cli::UpdateArgs& args, std::ostream& out) {
+  const std::string base = args.url && !trim(*args.url).empty() ? *args.url : std::string(build_info::k_update_url);
+
+  const std::optional<std::string_view> asset = asset_name();
+  if (!asset) {
+    throw MessageError(fmt::format("no prebuilt binary published for the current platform at {}", base));
+  }
+
+  const fs::path exe = platform::with_context("locate current binary", [] { return fs::read_symlink("/proc/self/exe"); });
+  const fs::path dir = exe.parent_path();
+  if (dir.empty()) {
+    throw MessageError(fmt::format("current binary {} has no parent dir", exe.string()));
+  }
+  check_writable(dir);
+
+  std::string address;
+  if (resolve_train(args.train, k_build_train) == cli::Train::latest) {
+    address = build_download_url(base, *asset);
+  } else {
+    const std::optional<platform::semver::Version> highest = platform::with_context(
+        fmt::format("resolve latest release from {}", base), [&] { return fetch_latest_version(base); });
+    if (!highest) {
+      throw MessageError(fmt::format("no published `v<semver>` release found at {} for the release train", base));
+    }
+    if (!args.force) {
+      const std::optional<platform::semver::Version> running = parse_published_version(build_info::k_package_version);
+      if (running && *highest <= *running) {
+        out << "Already up to date (running: " << build_info::k_package_version
+            << "). Pass `--force` to reinstall anyway.\n";
+        out.flush();
+        return;
+      }
+    }
+    address = build_release_url(base, *highest, *asset);
+  }
+  // Refused before anything is announced, so that --dry-run shows the same outcome.
+  require_secure_transport(address);
+
+  out << "Downloading " << address << '\n';
+  out.flush();
+  if (args.dry_run) {
+    out << "(dry-run) would download and replace the running binary\n";
+    out.flush();
+    return;
+  }
+
+  const std::string bytes = download(address);
+  out << "Verifying checksum\n";
+  out.flush();
+  verify_checksum(address, bytes);
+
+  std::string banner = install(exe, bytes);
+  if (banner.starts_with("jx ")) {
+    banner.erase(0, 3);
+  }
+  out << format_update_result(exe, build_info::k_version_text, banner) << '\n';
+  out.flush();
+}
+
+cli::Train resolve_train(std::optional<cli::Train> train, std::string_view build_train) {
+  if (train) {
+    return *train;
+  }
+  return build_train == "release" ? cli::Train::release : cli::Train::latest;
+}
+
+void check_writable(const fs::path& dir) {
+  const fs::path probe = dir / probe_file_name();
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM) {
+      throw MessageError(fmt::format(
+          "permission denied: cannot write to {}. Re-run as a user who may write there (e.g. with sudo), or move the "
+          "binary to a directory you own (e.g. `~/.local/bin/jx`).",
+          dir.string()));
+    }
+    throw_system_error(error, fmt::format("probe write access for {}", dir.string()));
+  }
+  ::close(fd);
+  // A probe that cannot be removed is harmless litter, not a reason to stop.
+  ::unlink(probe.c_str());
+}
+
+void verify_checksum(std::string_view address, std::string_view bytes) {
+  const std::string sidecar = fmt::format("{}.sha256", address);
+  platform::http::Response response;
+  try {
+    response = get_secure(sidecar, Transfer::small);
+  } catch (const platform::http::TransportError& error) {
+    if (error.status() != 0) {
+      std::throw_with_nested(MessageError(fmt::format("read body from {}", sidecar)));
+    }
+    std::throw_with_nested(MessageError(fmt::format(
+        "could not fetch the checksum sidecar {}; refusing to install an unverified binary", sidecar)));
+  } catch (const platform::Error&) {
+    std::throw_with_nested(MessageError(fmt::format(
+        "could not fetch the checksum sidecar {}; refusing to install an unverified binary", sidecar)));
+  }
+  if (response.status < 200 || response.status > 299) {
+    throw MessageError(fmt::format("no checksum sidecar at {} (HTTP {}); refusing to install an unverified binary",
+                                   sidecar, status_text(response.status)));
+  }
+  const std::string text = lossy_utf8(response.body);
+  const std::optional<std::string> expected = parse_sha256_sidecar(text);
+  if (!expected) {
+    throw MessageError(fmt::format("sidecar at {} did not contain a SHA-256 digest: {}", sidecar, trim(text)));
+  }
+  const std::string actual = sha256_hex(bytes);
+  if (actual != *expected) {
+    throw MessageError(fmt::format(
+        "checksum mismatch: expected {} (from {}), got {}. Refusing to install. Re-run `jx version update` later, "
+        "or fetch the binary manually.",
+        *expected, sidecar, actual));
+  }
+  LOG(platform::log::Level::debug, k_log_target, fmt::format("checksum verified: {}", actual));
+}
+
+std::optional<std::string> parse_sha256_sidecar(std::string_view text) {
+  if (const std::size_t equals = text.rfind('='); equals != std::string_view::npos) {
+    if (std::optional<std::string> digest = first_hex_64(trim(text.substr(equals + 1)))) {
+      return digest;
+    }
+  }
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (std::optional<std::string> digest = first_hex_64(trim(line))) {
+      return digest;
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> first_hex_64(std::string_view text) {
+  std::string word = first_word(text);
+  if (word.size() != 64) {
+    return std::nullopt;
+  }
+  for (char& c : word) {
+    if (c >= 'A' && c <= 'F') {
+      c = static_cast<char>(c - 'A' + 'a');
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return std::nullopt;
+    }
+  }
+  return word;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw MessageError("compute SHA-256 digest");
+  }
+  std::string out;
+  out.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    out += fmt::format("{:02x}", digest[i]);
+  }
+  return out;
+}
+
+std::string verify_installed_binary(const fs::path& exe) {
+  std::optional<ChildOutput> child;
+  try {
+    child = run_version_probe(exe, k_smoke_test_limit);
+  } catch (const std::system_error&) {
+    std::throw_with_nested(MessageError(fmt::format("spawn {} --version", exe.string())));
+  }
+  if (!child) {
+    throw MessageError(fmt::format("{} --version did not finish within {} seconds", exe.string(),
+                                   k_smoke_test_limit.count()));
+  }
+  if (!(WIFEXITED(child->status) && WEXITSTATUS(child->status) == 0)) {
+    const std::string err = lossy_utf8(child->err);
+    const std::string_view trimmed = trim(err);
+    throw MessageError(fmt::format("{} --version exited with {}: {}", exe.string(), describe_wait_status(child->status),
+                                   trimmed.empty() ? std::string_view("no stderr") : trimmed));
+  }
+  const std::string out = lossy_utf8(child->out);
+  const std::string_view trimmed = trim(out);
+  if (trimmed.empty()) {
+    throw MessageError(fmt::format("{} --version produced no output (expected the version banner)", exe.string()));
+  }
+  return std::string(trimmed);
+}
+
+std::string format_update_result(const fs::path& path, std::string_view previous, std::string_view current) {
+  const std::string previous_word = first_word(previous);
+  const std::string current_word = first_word(current);
+  if (!previous_word.empty() && !current_word.empty() && previous_word != current_word) {
+    return fmt::format("Updated {} {} -> {}", path.string(), previous_word, current_word);
+  }
+  return fmt::format("Updated {}\n  from: {}\n  to:   {}", path.string(), previous, current);
+}
+
+}  // namespace jx::commands::version::update

@@ -1,0 +1,300 @@
+#include "platform/mcp/stdio.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/mcp/protocol.hpp"
+#include "platform/mcp/session.hpp"
+#include "platform/worker_pool.hpp"
+
+namespace platform::mcp {
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+}  // namespace
+
+struct StdioServer::Impl {
+  Impl(const Handler& handler, StdioOptions opts)
+      : options(opts), pool(opts.workers), session(handler, [this](std::function<void()> task) { run(std::move(task)); }) {
+    sink = [this](std::string message) { write(std::move(message)); };
+  }
+
+  StdioOptions options;
+  WorkerPool pool;
+  Session session;
+  Session::Sink sink;
+  int wake[2] = {-1, -1};  // a byte in this pipe ends the reader's poll
+  std::thread reader;
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  bool reading_done = false;
+  std::optional<End> end_requested;  // by stop() or a failed write
+  End end = End::end_of_input;
+  std::string io_error;  // the failed read or write
+  std::size_t pending = 0;
+  bool stopping = false;
+
+  std::mutex write_mutex;  // one answer at a time, whole
+  bool output_broken = false;
+  std::atomic<bool> drop_output{false};
+
+  std::mutex join_mutex;
+  bool joined = false;
+
+  void run(std::function<void()> task);
+  void write(std::string message);
+  void request_end(End why, std::string error = {});
+  void read_loop();
+  bool dispatch(std::string_view line);
+  void finish_reading(End why, std::string error);
+};
+
+void StdioServer::Impl::run(std::function<void()> task) {
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return pending < options.max_pending || stopping; });
+    ++pending;
+  }
+  pool.post([this, task = std::move(task)] {
+    struct Done {
+      Impl* impl;
+      ~Done() {
+        {
+          std::lock_guard lock(impl->mutex);
+          --impl->pending;
+        }
+        impl->changed.notify_all();
+      }
+    } done{this};
+    task();
+  });
+}
+
+void StdioServer::Impl::write(std::string message) {
+  if (drop_output.load()) {
+    return;
+  }
+  message.push_back('\n');
+  std::lock_guard lock(write_mutex);
+  if (output_broken) {
+    return;
+  }
+  const char* data = message.data();
+  std::size_t left = message.size();
+  while (left > 0) {
+    const ssize_t n = ::write(options.output_fd, data, left);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      output_broken = true;
+      request_end(End::output_closed, "write: " + errno_text(n < 0 ? errno : EIO));
+      return;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void StdioServer::Impl::request_end(End why, std::string error) {
+  {
+    std::lock_guard lock(mutex);
+    if (!end_requested) {
+      end_requested = why;
+      if (!error.empty()) {
+        io_error = std::move(error);
+      }
+    }
+    stopping = stopping || why == End::stopped;
+  }
+  changed.notify_all();
+  const char byte = 1;
+  while (::write(wake[1], &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+// Returns false once the handshake has failed: nothing more is read.
+bool StdioServer::Impl::dispatch(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') {
+    line.remove_suffix(1);
+  }
+  const bool awaiting = session.phase() == Session::Phase::awaiting_initialize;
+  session.handle(line, sink);
+  const Session::Phase phase = session.phase();
+  if (awaiting && phase != Session::Phase::awaiting_initialize) {
+    { std::lock_guard lock(mutex); }  // a waiter between its check and its sleep must see the change
+    changed.notify_all();
+  }
+  return phase != Session::Phase::failed;
+}
+
+void StdioServer::Impl::finish_reading(End why, std::string error) {
+  {
+    std::lock_guard lock(mutex);
+    reading_done = true;
+    end = end_requested.value_or(why);
+    if (!end_requested && !error.empty()) {
+      io_error = std::move(error);
+    }
+  }
+  changed.notify_all();
+}
+
+void StdioServer::Impl::read_loop() {
+  std::string line;       // the start of a line whose end has not arrived yet
+  bool skipping = false;  // inside a line that was too long, until its end
+  std::string chunk(std::size_t{64} << 10, '\0');
+  for (;;) {
+    pollfd fds[2] = {{options.input_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return finish_reading(End::input_failed, "poll: " + errno_text(errno));
+    }
+    if (fds[1].revents != 0) {
+      return finish_reading(End::stopped, {});
+    }
+    if ((fds[0].revents & POLLNVAL) != 0) {
+      return finish_reading(End::input_failed, "read: " + errno_text(EBADF));
+    }
+    if (fds[0].revents == 0) {
+      continue;
+    }
+    const ssize_t n = ::read(options.input_fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) {
+        continue;
+      }
+      return finish_reading(End::input_failed, "read: " + errno_text(errno));
+    }
+    if (n == 0) {
+      if (!skipping && !line.empty()) {
+        dispatch(line);
+      }
+      return finish_reading(End::end_of_input, {});
+    }
+    const char* p = chunk.data();
+    const char* const stop = p + n;
+    while (p < stop) {
+      const auto* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
+      const char* piece_end = newline != nullptr ? newline : stop;
+      const auto piece = static_cast<std::size_t>(piece_end - p);
+      const char* next = newline != nullptr ? newline + 1 : stop;
+      if (skipping) {
+        skipping = newline == nullptr;
+      } else if (line.size() + piece > options.max_message_bytes) {
+        session.refuse_oversized(options.max_message_bytes, sink);
+        line.clear();
+        line.shrink_to_fit();
+        skipping = newline == nullptr;
+      } else if (newline == nullptr) {
+        line.append(p, piece);
+      } else {
+        bool go_on = true;
+        if (line.empty()) {
+          go_on = dispatch(std::string_view(p, piece));
+        } else {
+          line.append(p, piece);
+          go_on = dispatch(line);
+          line.clear();
+        }
+        if (!go_on) {
+          return finish_reading(End::stopped, {});
+        }
+      }
+      p = next;
+    }
+  }
+}
+
+StdioServer::StdioServer(const Handler& handler, StdioOptions options)
+    : m_impl(std::make_unique<Impl>(handler, options)) {
+  // A client that goes away must end the session, not the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (::pipe2(m_impl->wake, O_CLOEXEC) != 0) {
+    throw Error("creating the stdio wake-up pipe: " + errno_text(errno));
+  }
+  m_impl->reader = std::thread([impl = m_impl.get()] { impl->read_loop(); });
+}
+
+StdioServer::~StdioServer() {
+  bool done = false;
+  {
+    std::lock_guard lock(m_impl->mutex);
+    done = m_impl->reading_done;
+  }
+  if (!done) {
+    stop();
+  }
+  wait();
+  ::close(m_impl->wake[0]);
+  ::close(m_impl->wake[1]);
+}
+
+void StdioServer::wait_initialized() {
+  Impl& impl = *m_impl;
+  std::unique_lock lock(impl.mutex);
+  impl.changed.wait(lock, [&] {
+    return impl.session.phase() != Session::Phase::awaiting_initialize || impl.reading_done;
+  });
+  switch (impl.session.phase()) {
+    case Session::Phase::serving:
+      return;
+    case Session::Phase::failed:
+      throw *impl.session.failure();
+    case Session::Phase::awaiting_initialize:
+      break;
+  }
+  switch (impl.end) {
+    case End::end_of_input:
+      throw InitializeError(InitializeError::Kind::connection_closed, "initialize request");
+    case End::input_failed:
+    case End::output_closed:
+      throw InitializeError(InitializeError::Kind::transport, impl.io_error);
+    case End::stopped:
+      break;
+  }
+  throw InitializeError(InitializeError::Kind::cancelled, {});
+}
+
+StdioServer::End StdioServer::wait() {
+  Impl& impl = *m_impl;
+  {
+    std::unique_lock lock(impl.mutex);
+    impl.changed.wait(lock, [&] { return impl.reading_done; });
+  }
+  {
+    std::lock_guard lock(impl.join_mutex);
+    if (!impl.joined) {
+      impl.reader.join();
+      impl.pool.join();
+      impl.joined = true;
+    }
+  }
+  std::lock_guard lock(impl.mutex);
+  return impl.end;
+}
+
+void StdioServer::stop() {
+  m_impl->drop_output.store(true);
+  m_impl->request_end(End::stopped);
+}
+
+std::string StdioServer::input_error() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->io_error;
+}
+
+}  // namespace platform::mcp

@@ -1,0 +1,419 @@
+// Framework behaviour of the JSON records beyond what the YouTrack records show: the document's
+// duplicate detection, number ranges, broken text, nesting limits, and the agreement of the direct
+// text reader and writer with the document path they shortcut.
+#include "platform/json_record.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace probe {
+
+using platform::json::Json;
+
+struct Inner {
+  std::string name;
+  std::int64_t n = 0;
+};
+
+// A type whose codec has no text functions: from_text and to_text go through a Json value.
+struct Opaque {
+  std::string text;
+};
+
+// One member per reading mode and omit rule.
+struct Probe {
+  std::string req;
+  std::int64_t def = 0;
+  std::string tol;
+  std::optional<std::int64_t> opt;
+  Json any;
+  std::optional<std::string> computed;
+  std::vector<Inner> list;
+  std::uint64_t big = 0;
+  bool flag = false;
+  std::optional<Inner> inner;
+  Opaque opaque;
+};
+
+}  // namespace probe
+
+template <>
+struct platform::json::Descriptor<probe::Inner> {
+  using R = probe::Inner;
+  static constexpr std::string_view name = "Inner";
+  static constexpr auto fields = std::tuple{
+      field("name", &R::name, Mode::required),
+      field("n", &R::n, Mode::defaulted),
+  };
+};
+
+template <>
+struct platform::json::Codec<probe::Opaque> {
+  static probe::Opaque read(const Json& v, const ReadContext&) {
+    if (!v.is_string()) {
+      detail::throw_invalid_type(v, "an opaque text");
+    }
+    return probe::Opaque{v.get<std::string>()};
+  }
+  static Json write(const probe::Opaque& v) { return Json::array({v.text}); }
+};
+
+template <>
+struct platform::json::Descriptor<probe::Probe> {
+  using R = probe::Probe;
+  static constexpr std::string_view name = "Probe";
+  static constexpr auto fields = std::tuple{
+      field("req", &R::req, Mode::required),
+      field("def", &R::def, Mode::defaulted),
+      field("tol", &R::tol, Mode::null_tolerant),
+      field("opt", &R::opt, Mode::optional, Omit::when_absent),
+      field("any", &R::any, Mode::any),
+      field("computed", &R::computed, Mode::never_read, Omit::when_absent),
+      field("list", &R::list, Mode::defaulted, Omit::when_empty),
+      field("big", &R::big, Mode::defaulted),
+      field("flag", &R::flag, Mode::defaulted),
+      field("inner", &R::inner, Mode::optional),
+      field("opaque", &R::opaque, Mode::defaulted),
+  };
+};
+
+namespace {
+
+namespace json = platform::json;
+using json::DecodeError;
+using json::Document;
+using json::Json;
+using probe::Probe;
+
+// What reading `text` gives: the value written compactly, or "error: " and the message.
+template <class T>
+std::string through_text(std::string_view text) {
+  try {
+    return json::to_text(json::from_text<T>(text), false);
+  } catch (const DecodeError& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+// The same through the document path, which the text reader and writer must agree with.
+template <class T>
+std::string through_document(std::string_view text) {
+  try {
+    const Document document = Document::parse(text);
+    const T value = json::Codec<T>::read(document.root(), json::ReadContext{&document});
+    return json::dump(json::to_value(value), false);
+  } catch (const DecodeError& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+std::string nested(std::size_t depth, std::string_view leaf = "1") {
+  return std::string(depth, '[') + std::string(leaf) + std::string(depth, ']');
+}
+
+constexpr std::string_view k_full =
+    R"({"$type":"P","list":[{"name":"a","n":-3},{"x":{"y":[1,2,{"z":null}]},"name":"b"}],)"
+    R"("req":"r","def":12,"tol":"t","opt":7,"any":{"b":[1,2.5,"s",null,true],"a":{}},)"
+    R"("computed":"ignored","big":18446744073709551615,"flag":true,"inner":{"name":"i"},"opaque":"o"})";
+
+// Texts whose outcome is fixed here; each also runs through the document path.
+struct Expectation {
+  std::string_view text;
+  std::string_view outcome;
+};
+
+const Expectation k_expectations[] = {
+    {R"({"req":"a"})", R"({"req":"a","def":0,"tol":"","any":null,"big":0,"flag":false,"inner":null,"opaque":[""]})"},
+    {k_full,
+     R"({"req":"r","def":12,"tol":"t","opt":7,"any":{"b":[1,2.5,"s",null,true],"a":{}},)"
+     R"("list":[{"name":"a","n":-3},{"name":"b","n":0}],"big":18446744073709551615,"flag":true,)"
+     R"("inner":{"name":"i","n":0},"opaque":["o"]})"},
+    // Modes.
+    {R"({})", "error: missing field `req`"},
+    {R"({"req":null})", "error: invalid type: null, expected a string"},
+    {R"({"req":"a","def":null})", "error: invalid type: null, expected i64"},
+    {R"({"req":"a","tol":null,"opt":null,"inner":null})",
+     R"({"req":"a","def":0,"tol":"","any":null,"big":0,"flag":false,"inner":null,"opaque":[""]})"},
+    {R"({"req":"a","list":null})", "error: invalid type: null, expected a sequence"},
+    {R"({"req":"a","list":[{"n":1}]})", "error: missing field `name`"},
+    {R"({"req":"a","flag":"yes"})", R"(error: invalid type: string "yes", expected a boolean)"},
+    {R"({"req":"a","inner":[]})", "error: invalid type: sequence, expected struct Inner"},
+    {R"({"req":"a","opaque":5})", "error: invalid type: integer `5`, expected an opaque text"},
+    {R"([])", "error: invalid type: sequence, expected struct Probe"},
+    {R"("x")", R"(error: invalid type: string "x", expected struct Probe)"},
+    {R"(null)", "error: invalid type: null, expected struct Probe"},
+    // Duplicates: listed members only, at any depth; never-read and unlisted ones may repeat.
+    {R"({"req":"a","req":"b"})", "error: duplicate field `req`"},
+    {R"({"req":"a","inner":{"name":"x","name":"y"}})", "error: duplicate field `name`"},
+    {R"({"req":"a","list":[{"name":"x"},{"name":"x","n":1,"n":2}]})", "error: duplicate field `n`"},
+    // ... also when the enclosing object goes on growing after the repeating one has closed.
+    {R"({"inner":{"name":"x","name":"y"},"a":1,"b":2,"c":3,"d":4,"e":5,"req":"r"})", "error: duplicate field `name`"},
+    {R"({"req":"a","computed":1,"computed":2,"$type":"A","$type":"B"})",
+     R"({"req":"a","def":0,"tol":"","any":null,"big":0,"flag":false,"inner":null,"opaque":[""]})"},
+    // An "any" value keeps a repeated key in its first place with its last value.
+    {R"({"req":"a","any":{"k":1,"m":2,"k":3}})",
+     R"({"req":"a","def":0,"tol":"","any":{"k":3,"m":2},"big":0,"flag":false,"inner":null,"opaque":[""]})"},
+    // Integer ranges.
+    {R"({"req":"a","def":9223372036854775807})",
+     R"({"req":"a","def":9223372036854775807,"tol":"","any":null,"big":0,"flag":false,"inner":null,"opaque":[""]})"},
+    {R"({"req":"a","def":-9223372036854775808})",
+     R"({"req":"a","def":-9223372036854775808,"tol":"","any":null,"big":0,"flag":false,"inner":null,"opaque":[""]})"},
+    {R"({"req":"a","def":9223372036854775808})", "error: invalid value: integer `9223372036854775808`, expected i64"},
+    {R"({"req":"a","def":1.5})", "error: invalid type: floating point `1.5`, expected i64"},
+    {R"({"req":"a","big":-1})", "error: invalid value: integer `-1`, expected u64"},
+    // Escaped keys match their decoded text.
+    {R"({"r\u0065q":"a\u00e9\ud83d\ude00"})",
+     "{\"req\":\"a\xC3\xA9\xF0\x9F\x98\x80\",\"def\":0,\"tol\":\"\",\"any\":null,\"big\":0,\"flag\":false,"
+     "\"inner\":null,\"opaque\":[\"\"]}"},
+};
+
+TEST(JsonRecordTest, ReadsEachModeAsSpecified) {
+  for (const Expectation& e : k_expectations) {
+    EXPECT_EQ(through_text<Probe>(e.text), e.outcome) << e.text;
+    EXPECT_EQ(through_document<Probe>(e.text), e.outcome) << e.text;
+  }
+}
+
+// Texts where only the agreement of both paths is checked: syntax, strings, numbers, nesting.
+const std::string_view k_corpus[] = {
+    "",
+    "   ",
+    "\xEF\xBB\xBF{\"req\":\"bom\"}",
+    "{\"req\":\"a\"} ",
+    "{\"req\":\"a\"} x",
+    "{\"req\":\"a\"}{}",
+    "{\"req\":\"a\",}",
+    "{,\"req\":\"a\"}",
+    "{\"req\" \"a\"}",
+    "{\"req\":\"a\"",
+    "{\"req\":\"a",
+    "{\"req\":tru}",
+    "{\"req\":\"a\",\"flag\":True}",
+    "{\"req\":\"a\",\"def\":01}",
+    "{\"req\":\"a\",\"def\":-}",
+    "{\"req\":\"a\",\"def\":1.}",
+    "{\"req\":\"a\",\"def\":1e}",
+    "{\"req\":\"a\",\"def\":+1}",
+    "{\"req\":\"a\",\"def\":-0}",
+    "{\"req\":\"a\",\"def\":1e2}",
+    "{\"req\":\"a\",\"def\":-9223372036854775809}",
+    "{\"req\":\"a\",\"big\":-0}",
+    "{\"req\":\"a\",\"big\":18446744073709551616}",
+    "{\"req\":\"a\",\"any\":[1.0,-0.0,0.1,1e300,1E-5,2.5e+3,123456789012345678901234567890]}",
+    "{\"req\":\"a\",\"any\":1e400}",
+    "{\"req\":\"a\",\"any\":-1e400}",
+    "{\"req\":\"a\",\"any\":1e-400}",
+    "{\"req\":\"a\",\"unlisted\":1e400}",
+    "{\"req\":\"a\",\"unlisted\":[2.5,-1e309]}",
+    "{\"req\":\"a\",\"any\":[]}",
+    "{\"req\":\"a\",\"any\":{\"\":{\"\":[[],{}]}}}",
+    "{\"req\":\"\\u0000\\/\\b\\f\\n\\r\\t\\\"\\\\\"}",
+    "{\"req\":\"\\x\"}",
+    "{\"req\":\"\\u12\"}",
+    "{\"req\":\"\\u12G4\"}",
+    "{\"req\":\"\\ud83d\"}",
+    "{\"req\":\"\\ud83dx\"}",
+    "{\"req\":\"\\ud83d\\u0041\"}",
+    "{\"req\":\"\\ude00\"}",
+    "{\"req\":\"tab\there\"}",
+    "{\"req\":\"del\x7f\"}",
+    "{\"req\":\"\xC0\x80\"}",
+    "{\"req\":\"\xC2\"}",
+    "{\"req\":\"\xE2\x82\"}",
+    "{\"req\":\"\xE2\x82\xAC\"}",
+    "{\"req\":\"\xED\xA0\x80\"}",
+    "{\"req\":\"\xEF\xBF\xBF\"}",
+    "{\"req\":\"\xF0\x8F\xBF\xBF\"}",
+    "{\"req\":\"\xF4\x8F\xBF\xBF\"}",
+    "{\"req\":\"\xF4\x90\x80\x80\"}",
+    "{\"req\":\"\xFF\"}",
+    "{\"req\":\"a\",\"unlisted\":\"\xFF\"}",
+    "{\"req\":\"a\",\"unlisted\":[1,2,}",
+    "{\"req\":\"a\",\"unlisted\":{\"k\":1 \"j\":2}}",
+    "{\"req\":\"a\",\"\xFF\":1}",
+    "{\"req\":\"a\",\"any\":\"\xC3\xA9\"}",
+    "\t{\r\n\"req\" : \"a\" ,\n\"list\" : [ ] }\n",
+    "{\"req\":\"a\",\"opaque\":\"x\",\"opaque\":\"y\"}",
+    "{\"req\":\"a\",\"inner\":{\"name\":\"x\",\"n\":null}}",
+};
+
+TEST(JsonRecordTest, TextReaderAgreesWithDocumentOnEdgeTexts) {
+  for (const std::string_view text : k_corpus) {
+    EXPECT_EQ(through_text<Probe>(text), through_document<Probe>(text)) << text;
+  }
+  for (const std::size_t digits : {300, 309, 310, 400}) {
+    const std::string text = "{\"req\":\"a\",\"unlisted\":" + std::string(digits, '9') + "}";
+    EXPECT_EQ(through_text<Probe>(text), through_document<Probe>(text)) << digits << " digits";
+    EXPECT_EQ(through_text<Json>(text), through_document<Json>(text)) << digits << " digits";
+  }
+  for (const std::string_view text : k_corpus) {
+    EXPECT_EQ(through_text<Json>(text), through_document<Json>(text)) << text;
+    EXPECT_EQ(through_text<std::vector<Probe>>(text), through_document<std::vector<Probe>>(text)) << text;
+  }
+}
+
+TEST(JsonRecordTest, BrokenTextIsADecodeErrorNeverACrash) {
+  // Every proper prefix of a valid text is truncated, hence an error; the reader must not run off its end.
+  const std::string full(k_full);
+  for (std::size_t n = 0; n < full.size(); ++n) {
+    const std::string prefix = full.substr(0, n);
+    EXPECT_EQ(through_text<Probe>(prefix).rfind("error: ", 0), 0U) << prefix;
+    EXPECT_EQ(through_text<Probe>(prefix), through_document<Probe>(prefix)) << prefix;
+  }
+  // Random damage: both paths see the same text and must agree, whatever it became.
+  std::mt19937 random(20240611);
+  const std::string_view bytes = "{}[],:\"\\ 0-1e.nultrfa\x7f\xC3\xA9\xFF\xED\xF4";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = full;
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = random() % text.size();
+      const char byte = bytes[random() % bytes.size()];
+      switch (random() % 3) {
+        case 0: text[at] = byte; break;
+        case 1: text.insert(at, 1, byte); break;
+        default: text.erase(at, 1); break;
+      }
+    }
+    ASSERT_EQ(through_text<Probe>(text), through_document<Probe>(text)) << text;
+  }
+}
+
+TEST(JsonRecordTest, NestingIsLimited) {
+  const std::string deepest_allowed = nested(json::k_max_depth);
+  const std::string too_deep = nested(json::k_max_depth + 1);
+  EXPECT_NO_THROW(Document::parse(deepest_allowed));
+  EXPECT_EQ(through_text<Json>(deepest_allowed), deepest_allowed);
+  EXPECT_EQ(through_text<Json>(too_deep), "error: nesting deeper than 128 levels");
+  // Inside a record the record's own object counts as a level.
+  const std::string in_record = "{\"req\":\"a\",\"unlisted\":" + nested(json::k_max_depth) + "}";
+  EXPECT_EQ(through_text<Probe>(in_record), "error: nesting deeper than 128 levels");
+  // Far beyond the limit, open or closed, the reader stops early instead of exhausting the stack.
+  EXPECT_EQ(through_text<Json>(std::string(1'000'000, '[')), "error: nesting deeper than 128 levels");
+  EXPECT_EQ(through_text<Probe>("{\"req\":\"a\",\"any\":" + nested(200'000) + "}"),
+            "error: nesting deeper than 128 levels");
+}
+
+TEST(JsonRecordTest, DocumentNotesDuplicatesPerObject) {
+  const Document document = Document::parse(
+      R"({"id":1,"nested":{"id":2,"id":3,"other":0},"list":[{"id":4},{"id":5,"name":"a","id":6}]})");
+  const Json& root = document.root();
+  EXPECT_FALSE(document.is_duplicate(root, "id"));
+  EXPECT_TRUE(document.is_duplicate(root["nested"], "id"));
+  EXPECT_FALSE(document.is_duplicate(root["nested"], "other"));
+  EXPECT_FALSE(document.is_duplicate(root["list"][0], "id"));
+  EXPECT_TRUE(document.is_duplicate(root["list"][1], "id"));
+  EXPECT_FALSE(document.is_duplicate(root["list"][1], "name"));
+  EXPECT_FALSE(document.is_duplicate(root["list"], "id"));
+  // The repeated key keeps its first place and takes its last value.
+  EXPECT_EQ(json::dump(root["list"][1], false), R"({"id":6,"name":"a"})");
+  EXPECT_EQ(json::dump(root["nested"], false), R"({"id":3,"other":0})");
+  // An object of another value is never this document's.
+  const Json copy = root["nested"];
+  EXPECT_FALSE(document.is_duplicate(copy, "id"));
+}
+
+TEST(JsonRecordTest, ParsedValuesReadLikeTexts) {
+  for (const Expectation& e : k_expectations) {
+    if (e.outcome.find("duplicate field") != std::string_view::npos) {
+      continue;  // a parsed value cannot hold a repeated key
+    }
+    std::string outcome;
+    try {
+      outcome = json::to_text(json::from_value<Probe>(Json::parse(e.text)), false);
+    } catch (const DecodeError& error) {
+      outcome = std::string("error: ") + error.what();
+    }
+    EXPECT_EQ(outcome, e.outcome) << e.text;
+  }
+}
+
+// Values whose text must be exactly the serializer's, pretty and compact.
+Json writer_samples() {
+  Json samples = Json::array();
+  std::string every_byte;
+  for (int c = 1; c < 256; ++c) {
+    samples.push_back(std::string(1, static_cast<char>(c)));
+    every_byte += static_cast<char>(c);
+  }
+  samples.push_back(every_byte);
+  samples.push_back(std::string("nul\0inside", 10));
+  samples.push_back("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF");
+  samples.push_back("bad \xC3 tail \xED\xA0\x80 and \xF4\x90\x80\x80 and \xC0\x80 end \xE2\x82");
+  samples.push_back(Json::object());
+  samples.push_back(Json::array());
+  samples.push_back(Json::parse(R"({"a":{},"b":[],"c":[{}],"d":[[],[[]]],"e":{"f":{"g":null}}})"));
+  samples.push_back(Json::parse(R"([1.0,-0.0,0.1,1e300,2.5e-7,123456789012345678901234567890,-1,0,true,false])"));
+  samples.push_back(Json(std::numeric_limits<double>::quiet_NaN()));
+  samples.push_back(Json::binary({1, 2, 3}));
+  samples.push_back(Json::object({{"bin", Json::binary({4, 5}, 7)}, {"\xFF key", "v"}}));
+  return samples;
+}
+
+TEST(JsonRecordTest, TextWriterMatchesTheSerializer) {
+  const Json samples = writer_samples();
+  for (const Json& sample : samples) {
+    for (const bool pretty : {true, false}) {
+      EXPECT_EQ(json::to_text(sample, pretty), json::dump(sample, pretty)) << json::dump(sample, false);
+    }
+  }
+  // The same values nested in records, where indentation depends on depth.
+  for (const Json& sample : samples) {
+    Probe value;
+    value.req = sample.is_string() ? sample.get<std::string>() : "r";
+    value.any = Json::object({{"deeper", Json::array({sample, sample})}});
+    value.inner = probe::Inner{value.req, -5};
+    value.list = {probe::Inner{"x", 1}, probe::Inner{value.req, 2}};
+    value.computed = value.req;
+    for (const bool pretty : {true, false}) {
+      EXPECT_EQ(json::to_text(value, pretty), json::dump(json::to_value(value), pretty)) << json::dump(sample, false);
+      const std::vector<Probe> list{value, Probe{}};
+      EXPECT_EQ(json::to_text(list, pretty), json::dump(json::to_value(list), pretty));
+    }
+  }
+}
+
+TEST(JsonRecordTest, PrettyTextIndentsByTwoSpaces) {
+  Probe value;
+  value.req = "r";
+  value.opt = 1;
+  value.any = Json::parse(R"({"k":[1,{}],"e":[]})");
+  value.list = {probe::Inner{"x", 2}};
+  EXPECT_EQ(json::to_text(value),
+            "{\n"
+            "  \"req\": \"r\",\n"
+            "  \"def\": 0,\n"
+            "  \"tol\": \"\",\n"
+            "  \"opt\": 1,\n"
+            "  \"any\": {\n"
+            "    \"k\": [\n"
+            "      1,\n"
+            "      {}\n"
+            "    ],\n"
+            "    \"e\": []\n"
+            "  },\n"
+            "  \"list\": [\n"
+            "    {\n"
+            "      \"name\": \"x\",\n"
+            "      \"n\": 2\n"
+            "    }\n"
+            "  ],\n"
+            "  \"big\": 0,\n"
+            "  \"flag\": false,\n"
+            "  \"inner\": null,\n"
+            "  \"opaque\": [\n"
+            "    \"\"\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(json::to_text(std::vector<Probe>{}), "[]");
+  EXPECT_EQ(json::to_text(std::optional<Probe>{}), "null");
+}
+
+}  // namespace

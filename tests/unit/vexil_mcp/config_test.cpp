@@ -1,0 +1,125 @@
+// The settings of the stdio server and of the HTTP service.
+#include "vexil_mcp/config.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "platform/error.hpp"
+
+namespace {
+
+using vexil_mcp::config::Config;
+using vexil_mcp::config::HttpConfig;
+using vexil_mcp::config::HttpOverrides;
+
+// The error's message and its causes, outermost first.
+std::vector<std::string> failure_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    std::vector<std::string> messages{e.what()};
+    for (std::string& cause : platform::causes_of(e)) {
+      messages.push_back(std::move(cause));
+    }
+    return messages;
+  }
+  return {};
+}
+
+TEST(Config, KeepsAValidBaseUrlAsGiven) {
+  const Config config = Config::create("https://yt.example.com/", "perm:abc");
+  EXPECT_EQ(config.base_url, "https://yt.example.com/");
+  EXPECT_EQ(config.token, "perm:abc");
+}
+
+TEST(Config, RefusesABaseUrlThatIsNotAbsolute) {
+  EXPECT_EQ(failure_of([] { Config::create("yt.example.com", "t"); }),
+            (std::vector<std::string>{"YouTrack base URL is not a valid URL: yt.example.com",
+                                      "relative URL without a base"}));
+  EXPECT_EQ(failure_of([] { Config::create("", "t"); })[0], "YouTrack base URL is not a valid URL: ");
+}
+
+// Sets or clears the service's variables for one test and restores them afterwards.
+class Environment : public testing::Test {
+ protected:
+  static constexpr const char* k_names[] = {"YOUTRACK_BASE_URL", "VEXIL_MCP_PUBLIC_BASE_URL", "VEXIL_MCP_BIND_ADDR",
+                                            "VEXIL_MCP_DATABASE_URL"};
+  void SetUp() override {
+    for (const char* name : k_names) {
+      const char* value = ::getenv(name);
+      m_saved.emplace_back(name, value == nullptr ? std::nullopt : std::optional<std::string>(value));
+      ::unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : m_saved) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  static void set(const char* name, const char* value) { ::setenv(name, value, 1); }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+TEST_F(Environment, MissingYouTrackBaseUrlIsReportedFirst) {
+  EXPECT_EQ(failure_of([] { HttpConfig::load({}); }),
+            (std::vector<std::string>{"YOUTRACK_BASE_URL environment variable is required",
+                                      "environment variable not found"}));
+  set("YOUTRACK_BASE_URL", "https://yt.test\xff");
+  EXPECT_EQ(failure_of([] { HttpConfig::load({}); })[1], "environment variable was not valid unicode");
+  set("YOUTRACK_BASE_URL", "");
+  EXPECT_EQ(failure_of([] { HttpConfig::load({}); })[0], "YOUTRACK_BASE_URL is not a valid URL: ");
+}
+
+TEST_F(Environment, PublicBaseUrlFromOptionThenVariable) {
+  set("YOUTRACK_BASE_URL", "https://yt.test/");
+  EXPECT_EQ(failure_of([] { HttpConfig::load({}); }),
+            (std::vector<std::string>{
+                "public base URL is required (pass --public-base-url or set VEXIL_MCP_PUBLIC_BASE_URL)"}));
+  set("VEXIL_MCP_PUBLIC_BASE_URL", "https://from-env.test");
+  HttpOverrides overrides;
+  overrides.public_base_url = "https://mcp.test/base//";
+  const HttpConfig config = HttpConfig::load(overrides);
+  EXPECT_EQ(config.youtrack_base_url, "https://yt.test/");
+  EXPECT_EQ(config.public_base_url, "https://mcp.test/base");
+  EXPECT_EQ(config.bind_addr, "0.0.0.0:8080");
+  EXPECT_EQ(config.database_url, "sqlite://vexil-mcp.db");
+  EXPECT_EQ(HttpConfig::load({}).public_base_url, "https://from-env.test");
+
+  overrides.public_base_url = "not a url";
+  EXPECT_EQ(failure_of([&] { HttpConfig::load(overrides); })[0], "public base URL is not a valid URL: not a url");
+}
+
+TEST_F(Environment, BindAddressAndDatabaseUrlPrecedence) {
+  set("YOUTRACK_BASE_URL", "https://yt.test");
+  set("VEXIL_MCP_PUBLIC_BASE_URL", "https://mcp.test");
+  set("VEXIL_MCP_BIND_ADDR", "");
+  set("VEXIL_MCP_DATABASE_URL", "sqlite:///var/lib/x.db");
+  HttpConfig config = HttpConfig::load({});
+  EXPECT_EQ(config.bind_addr, "");  // set to the empty text: used, no default
+  EXPECT_EQ(config.database_url, "sqlite:///var/lib/x.db");
+  HttpOverrides overrides;
+  overrides.bind_addr = "127.0.0.1:9000";
+  overrides.database_url = "sqlite://other.db";
+  config = HttpConfig::load(overrides);
+  EXPECT_EQ(config.bind_addr, "127.0.0.1:9000");
+  EXPECT_EQ(config.database_url, "sqlite://other.db");
+}
+
+TEST(HttpConfigPublicUrl, JoinsWithExactlyOneSlash) {
+  HttpConfig config;
+  config.public_base_url = "https://mcp.test/base";
+  EXPECT_EQ(config.public_url("/oauth/hub/callback"), "https://mcp.test/base/oauth/hub/callback");
+  EXPECT_EQ(config.public_url(".well-known/oauth-protected-resource"),
+            config.public_url("/.well-known/oauth-protected-resource"));
+  EXPECT_EQ(config.public_url(""), "https://mcp.test/base/");
+  config.public_base_url = "https://mcp.test//";
+  EXPECT_EQ(config.public_url("//x"), "https://mcp.test/x");
+}
+
+}  // namespace

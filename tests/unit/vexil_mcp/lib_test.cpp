@@ -1,0 +1,183 @@
+// serve_stdio: the handshake's failures and their explanation, clean ends, the stop signal.
+#include "vexil_mcp/lib.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <mutex>
+#include <thread>
+
+#include "pipes.hpp"
+#include "platform/log.hpp"
+#include "platform/mcp/protocol.hpp"
+#include "platform/mcp/stdio.hpp"
+
+namespace {
+
+using platform::mcp::InitializeError;
+using test_pipes::k_initialize_line;
+using test_pipes::Pipe;
+using testing::HasSubstr;
+
+constexpr std::string_view k_explanation =
+    "no MCP client is attached to stdin: the stdio transport reached EOF before receiving the JSON-RPC `initialize` "
+    "request, so the handshake never began. `jx mcp stdio` is meant to be spawned by an MCP client that owns this "
+    "process's stdin/stdout (your editor, `claude`, etc.), not launched standalone or as a service with stdin from "
+    "/dev/null. To run a long-lived service, use `jx mcp serve` (the multi-user HTTP transport; see "
+    "docs/deployment.md). This is a transport-layer failure before any YouTrack request: valid credentials are "
+    "necessary but not sufficient and are not the cause here.";
+
+class Log {
+ public:
+  Log() {
+    platform::log::Options options;
+    options.filter = *platform::log::Filter::parse("vexil_mcp=info");
+    options.writer = [this](std::string_view line) {
+      std::lock_guard lock(m_mutex);
+      m_text += line;
+    };
+    platform::log::reinstall_for_tests(std::move(options));
+  }
+  ~Log() { platform::log::reinstall_for_tests(std::nullopt); }
+  std::string text() const {
+    std::lock_guard lock(m_mutex);
+    return m_text;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::string m_text;
+};
+
+class ServeStdio : public testing::Test {
+ protected:
+  Pipe in;
+  Pipe out;
+  const vexil_mcp::config::Config config = vexil_mcp::config::Config::create("https://yt.test", "perm:secret");
+
+  platform::mcp::StdioOptions options() const {
+    platform::mcp::StdioOptions o;
+    o.input_fd = in.read_end();
+    o.output_fd = out.write_end();
+    return o;
+  }
+};
+
+TEST(ExplanationText, Is587Bytes) { EXPECT_EQ(k_explanation.size(), 587U); }
+
+TEST_F(ServeStdio, EndOfInputBeforeInitializeIsExplainedAndFails) {
+  const Log log;
+  in.close_write();
+  try {
+    vexil_mcp::serve_stdio(config, options());
+    FAIL() << "serve_stdio returned";
+  } catch (const InitializeError& e) {
+    EXPECT_STREQ(e.what(), "connection closed: initialize request");
+    EXPECT_TRUE(vexil_mcp::is_initialize_eof(e));
+  }
+  const std::string text = log.text();
+  EXPECT_THAT(text, HasSubstr(" INFO starting vexil-mcp on stdio instance=https://yt.test\n"));
+  EXPECT_THAT(text, HasSubstr("ERROR " + std::string(k_explanation) + "\n"));
+  EXPECT_THAT(text, testing::Not(HasSubstr("perm:secret")));
+  out.close_write();
+  EXPECT_EQ(out.read_rest(), "");
+}
+
+TEST_F(ServeStdio, AWrongFirstMessageFailsWithoutTheExplanation) {
+  const Log log;
+  in.write("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"get_issue\"}}\n");
+  try {
+    vexil_mcp::serve_stdio(config, options());
+    FAIL() << "serve_stdio returned";
+  } catch (const InitializeError& e) {
+    EXPECT_FALSE(vexil_mcp::is_initialize_eof(e));
+  }
+  EXPECT_THAT(log.text(), testing::Not(HasSubstr("no MCP client")));
+}
+
+TEST_F(ServeStdio, EndOfInputAfterInitializeIsACleanEnd) {
+  const Log log;
+  in.write(k_initialize_line);
+  in.write("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
+  in.write("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"no_such_tool\"}}\n");
+  in.close_write();
+  EXPECT_NO_THROW(vexil_mcp::serve_stdio(config, options()));
+  out.close_write();
+  const std::string answers = out.read_rest();
+  EXPECT_THAT(answers, HasSubstr(R"("serverInfo":{"name":"vexil-mcp","version":"0.2.2"})"));
+  EXPECT_THAT(answers, HasSubstr(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"tool not found"}})"));
+  EXPECT_THAT(log.text(), testing::Not(HasSubstr("received shutdown signal")));
+}
+
+TEST_F(ServeStdio, SigintWhileServingEndsSuccessfully) {
+  Pipe log_pipe;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::log::Options log_options;
+    log_options.filter = *platform::log::Filter::parse("vexil_mcp=info");
+    const int log_fd = log_pipe.write_end();
+    log_options.writer = [log_fd](std::string_view line) { (void)!::write(log_fd, line.data(), line.size()); };
+    platform::log::reinstall_for_tests(std::move(log_options));
+    int status = 0;
+    try {
+      vexil_mcp::serve_stdio(config, options());
+    } catch (...) {
+      status = 1;
+    }
+    ::_exit(status);
+  }
+  log_pipe.close_write();
+  in.write(k_initialize_line);
+  ASSERT_TRUE(out.read_line().has_value());
+  // The listener is installed right after the handshake; give the child a moment to reach it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(::kill(child, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_THAT(log_pipe.read_rest(), HasSubstr(" INFO received shutdown signal, exiting\n"));
+}
+
+TEST_F(ServeStdio, ATerminalOnStandardInputIsWarnedAbout) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  const Log log;
+  platform::mcp::StdioOptions o = options();
+  o.input_fd = terminal;
+  std::thread serving([&] {
+    try {
+      vexil_mcp::serve_stdio(config, o);
+    } catch (const std::exception&) {
+      // The end of the terminal's input before initialize: the failure itself is tested above.
+    }
+  });
+  const std::string_view eof = "\x04";  // Ctrl-D at the start of a line ends the terminal's input
+  ASSERT_EQ(::write(master, eof.data(), eof.size()), 1);
+  serving.join();
+  ::close(terminal);
+  ::close(master);
+  EXPECT_THAT(log.text(), HasSubstr(" WARN stdin is a terminal; `jx mcp stdio` expects to be launched by an MCP client "
+                                    "that owns stdin/stdout, not run interactively. For a long-lived service use `jx "
+                                    "mcp serve` (see docs/deployment.md).\n"));
+}
+
+TEST(IsInitializeEof, OnlyTheEndOfInputBeforeInitialize) {
+  using Kind = InitializeError::Kind;
+  EXPECT_TRUE(vexil_mcp::is_initialize_eof(InitializeError(Kind::connection_closed, "initialize request")));
+  EXPECT_FALSE(vexil_mcp::is_initialize_eof(InitializeError(Kind::connection_closed, "initialized notification")));
+  EXPECT_FALSE(vexil_mcp::is_initialize_eof(InitializeError(Kind::expected_initialize_request, "initialize request")));
+  EXPECT_FALSE(vexil_mcp::is_initialize_eof(InitializeError(Kind::transport, "initialize request")));
+  EXPECT_FALSE(vexil_mcp::is_initialize_eof(InitializeError(Kind::cancelled, "")));
+  EXPECT_FALSE(vexil_mcp::is_initialize_eof(std::runtime_error("connection closed: initialize request")));
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The MCP protocol session: lifecycle, JSON-RPC shapes, errors and ids, independent of a transport.
+#include "platform/mcp/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace {
+
+using platform::json::Json;
+using platform::mcp::ErrorObject;
+using platform::mcp::RequestContext;
+using platform::mcp::Session;
+using platform::mcp::ToolCall;
+using platform::mcp::ToolResult;
+
+constexpr std::string_view k_initialize =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
+    R"("clientInfo":{"name":"test","version":"1"}}})";
+
+// Tools for protocol tests: echo (the arguments as text), fail, throw, and the caller's context.
+class FakeHandler : public platform::mcp::Handler {
+ public:
+  platform::mcp::ServerInfo server_info() const override {
+    platform::mcp::ServerInfo info;
+    info.tools = true;
+    info.name = "fake";
+    info.version = "1.0";
+    info.instructions = "Use the tools.";
+    return info;
+  }
+  std::vector<platform::mcp::Tool> list_tools() const override {
+    ++list_calls;
+    auto schema = std::make_shared<const Json>(Json{{"type", "object"}});
+    return {{"echo", "Echoes its arguments.", schema}, {"fail", "Fails.", schema}};
+  }
+  ToolResult call_tool(const ToolCall& call, const RequestContext& context) const override {
+    if (call.name == "echo") {
+      return call.arguments == nullptr ? std::string("(none)") : platform::json::dump(*call.arguments, false);
+    }
+    if (call.name == "fail") {
+      return ErrorObject{-32603, "HTTP 500 from http://yt.test/api: boom", std::nullopt};
+    }
+    if (call.name == "throw") {
+      throw std::runtime_error("thrown by the handler");
+    }
+    if (call.name == "whoami") {
+      return context.http != nullptr && context.http->principal ? std::to_string(context.http->principal->user_id)
+                                                                : std::string("nobody");
+    }
+    return ErrorObject{-32602, "tool not found", std::nullopt};
+  }
+  mutable int list_calls = 0;
+};
+
+class SessionTest : public testing::Test {
+ protected:
+  FakeHandler handler;
+  Session session{handler, [](std::function<void()> task) { task(); }};
+  std::vector<std::string> sent;
+  Session::Sink sink = [this](std::string message) { sent.push_back(std::move(message)); };
+
+  // The answers to one message (each parsed).
+  std::vector<Json> exchange(std::string_view text, RequestContext context = {}) {
+    sent.clear();
+    const std::size_t expected = session.handle(text, sink, std::move(context));
+    EXPECT_EQ(expected, sent.size()) << text;
+    std::vector<Json> answers;
+    for (const std::string& message : sent) {
+      EXPECT_EQ(message.find('\n'), std::string::npos);
+      answers.push_back(platform::json::Document::parse(message).root());
+    }
+    return answers;
+  }
+  Json answer(std::string_view text) {
+    std::vector<Json> answers = exchange(text);
+    EXPECT_EQ(answers.size(), 1U) << text;
+    return answers.empty() ? Json() : answers.front();
+  }
+  void initialize() { ASSERT_TRUE(answer(k_initialize).contains("result")); }
+};
+
+Json parse(std::string_view text) { return platform::json::Document::parse(text).root(); }
+
+TEST_F(SessionTest, InitializeAnswersTheServerDescription) {
+  EXPECT_EQ(session.phase(), Session::Phase::awaiting_initialize);
+  EXPECT_EQ(answer(k_initialize), parse(R"({"jsonrpc":"2.0","id":0,"result":{
+      "protocolVersion":"2025-11-25","capabilities":{"tools":{}},
+      "serverInfo":{"name":"fake","version":"1.0"},"instructions":"Use the tools."}})"));
+  EXPECT_EQ(session.phase(), Session::Phase::serving);
+  EXPECT_TRUE(exchange(R"({"jsonrpc":"2.0","method":"notifications/initialized"})").empty());
+  EXPECT_EQ(answer(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"), parse(R"({"jsonrpc":"2.0","id":1,"result":{}})"));
+}
+
+TEST_F(SessionTest, BeforeInitializeOnlyPingIsServedAndOtherRequestsFailTheHandshake) {
+  EXPECT_EQ(answer(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")["result"], Json::object());
+  EXPECT_TRUE(exchange(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{}})").empty());
+  EXPECT_EQ(answer("{oops")["error"]["code"], -32700);
+  EXPECT_EQ(answer(R"({"jsonrpc":"2.0","id":2,"method":"initialize"})")["error"]["code"], -32602);
+  EXPECT_EQ(session.phase(), Session::Phase::awaiting_initialize);
+
+  const Json refused = answer(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})");
+  EXPECT_EQ(refused["id"], 3);
+  EXPECT_EQ(refused["error"]["code"], -32600);
+  EXPECT_EQ(session.phase(), Session::Phase::failed);
+  ASSERT_TRUE(session.failure().has_value());
+  EXPECT_STREQ(session.failure()->what(), "expected initialize request, but received: tools/list");
+  EXPECT_EQ(session.handle(k_initialize, sink), 0U);  // nothing more after a failed handshake
+}
+
+TEST_F(SessionTest, UnprintableMethodNamesAreNeutralisedInTheFailure) {
+  answer(R"({"jsonrpc":"2.0","id":3,"method":"x\u001b[31m\n"})");
+  ASSERT_TRUE(session.failure().has_value());
+  EXPECT_STREQ(session.failure()->what(), "expected initialize request, but received: x\\x1b[31m\\x0a");
+}
+
+struct ShapeCase {
+  std::string_view message;
+  int code;       // 0: no answer
+  Json reply_id;  // expected id of the answer
+};
+
+TEST_F(SessionTest, MalformedAndOddlyShapedMessages) {
+  initialize();
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  const ShapeCase cases[] = {
+      {"not json", -32700, nullptr},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"x\":\"\xff\xfe\"}", -32700, nullptr},  // invalid UTF-8
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"} trailing)", -32700, nullptr},
+      {deep, -32700, nullptr},
+      {"[]", -32600, nullptr},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", -32600, nullptr},
+      {"42", -32600, nullptr},
+      {"null", -32600, nullptr},
+      {R"("ping")", -32600, nullptr},
+      {R"({"id":1,"method":"ping"})", -32600, 1},
+      {R"({"jsonrpc":"1.0","id":"a","method":"ping"})", -32600, "a"},
+      {R"({"jsonrpc":2.0,"id":"a","method":"ping"})", -32600, "a"},
+      {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", -32600, nullptr},
+      {R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})", -32600, nullptr},
+      {R"({"jsonrpc":"2.0","id":[1],"method":"ping"})", -32600, nullptr},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", -32600, nullptr},
+      {R"({"jsonrpc":"2.0","id":1,"method":5})", -32600, 1},
+      {R"({"jsonrpc":"2.0","id":1})", -32600, 1},
+      {R"({"jsonrpc":"2.0"})", -32600, nullptr},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":3})", -32600, 1},
+      {R"({"jsonrpc":"2.0","id":1,"method":"resources/list"})", -32601, 1},
+      {R"({"jsonrpc":"2.0","id":1,"method":"prompts/list","params":{}})", -32601, 1},
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})", -32600, 1},
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/call"})", -32602, 5},
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":[]})", -32602, 5},
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"arguments":{}}})", -32602, 5},
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":7}})", -32602, 5},
+      {R"({"jsonrpc":"2.0","method":"no/such/notification","params":{"a":1}})", 0, nullptr},
+      {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"echo"}})", 0, nullptr},
+      {R"({"jsonrpc":"2.0","id":9,"result":{}})", 0, nullptr},
+      {R"({"jsonrpc":"2.0","id":9,"error":{"code":1,"message":"x"}})", 0, nullptr},
+      {"   \t", 0, nullptr},
+  };
+  for (const ShapeCase& c : cases) {
+    const std::vector<Json> answers = exchange(c.message);
+    const std::string label(c.message.substr(0, 80));
+    if (c.code == 0) {
+      EXPECT_TRUE(answers.empty()) << label;
+      continue;
+    }
+    ASSERT_EQ(answers.size(), 1U) << label;
+    EXPECT_EQ(answers[0]["jsonrpc"], "2.0") << label;
+    EXPECT_EQ(answers[0]["id"], c.reply_id) << label;
+    EXPECT_EQ(answers[0]["error"]["code"], c.code) << label;
+    EXPECT_TRUE(answers[0]["error"]["message"].is_string()) << label;
+  }
+  EXPECT_EQ(session.phase(), Session::Phase::serving);
+}
+
+TEST_F(SessionTest, IdsOfEveryKindAreEchoed) {
+  initialize();
+  for (const char* id : {"0", "-1", "7", "1.5", "1e3", "18446744073709551615", "-9223372036854775808",
+                         R"("")", R"("abc")", R"("ünïcødé ☃")", R"("\u0000\n")"}) {
+    const std::string ping = fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})", id);
+    EXPECT_EQ(answer(ping)["id"], parse(id)) << id;
+    const std::string call =
+        fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"nope"}}}})", id);
+    EXPECT_EQ(answer(call)["id"], parse(id)) << id;
+  }
+}
+
+TEST_F(SessionTest, ToolsListShowsEveryToolInOnePage) {
+  initialize();
+  const Json expected = parse(R"({"jsonrpc":"2.0","id":"l","result":{"tools":[
+      {"name":"echo","description":"Echoes its arguments.","inputSchema":{"type":"object"}},
+      {"name":"fail","description":"Fails.","inputSchema":{"type":"object"}}]}})");
+  EXPECT_EQ(answer(R"({"jsonrpc":"2.0","id":"l","method":"tools/list"})"), expected);
+  EXPECT_EQ(answer(R"({"jsonrpc":"2.0","id":"l","method":"tools/list","params":{"cursor":"x"}})"), expected);
+  EXPECT_EQ(handler.list_calls, 1);
+}
+
+TEST_F(SessionTest, ToolResultsAndToolErrors) {
+  initialize();
+  EXPECT_EQ(answer(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":[1]}}})"),
+            parse(R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"{\"a\":[1]}"}],
+                      "isError":false}})"));
+  EXPECT_EQ(answer(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo"}})")["result"]["content"][0]
+                  ["text"],
+            "(none)");
+  EXPECT_EQ(answer(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"fail"}})"),
+            parse(R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"HTTP 500 from http://yt.test/api: boom"}})"));
+  EXPECT_EQ(answer(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"throw"}})")["error"],
+            parse(R"({"code":-32603,"message":"thrown by the handler"})"));
+}
+
+TEST_F(SessionTest, TheTransportsContextReachesTheTool) {
+  initialize();
+  auto parts = std::make_shared<platform::mcp::HttpRequestParts>();
+  parts->principal = platform::mcp::Principal{42, "client", "scope"};
+  RequestContext context;
+  context.http = parts;
+  const std::vector<Json> answers =
+      exchange(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"whoami"}})", context);
+  ASSERT_EQ(answers.size(), 1U);
+  EXPECT_EQ(answers[0]["result"]["content"][0]["text"], "42");
+}
+
+TEST(SessionConcurrency, CallsRunOnTheExecutorAndAnswersMatchTheirIds) {
+  // A handler whose calls finish in the reverse order of their arrival.
+  class Slow : public FakeHandler {
+   public:
+    ToolResult call_tool(const ToolCall& call, const RequestContext& context) const override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * (5 - context.id.get<int>())));
+      return "answer to " + call.name + " " + platform::json::dump(context.id, false);
+    }
+  };
+  const Slow handler;
+  std::vector<std::thread> threads;
+  Session session(handler, [&threads](std::function<void()> task) { threads.emplace_back(std::move(task)); });
+  std::mutex mutex;
+  std::vector<Json> answers;
+  const Session::Sink sink = [&](std::string message) {
+    std::lock_guard lock(mutex);
+    answers.push_back(platform::json::Document::parse(message).root());
+  };
+  session.handle(k_initialize, sink);
+  for (int id = 1; id <= 4; ++id) {
+    session.handle(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"t{}"}}}})", id, id),
+                   sink);
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  ASSERT_EQ(answers.size(), 5U);
+  EXPECT_EQ(answers[1]["id"], 4);  // the fastest call answered first
+  for (std::size_t i = 1; i < answers.size(); ++i) {
+    const int id = answers[i]["id"].get<int>();
+    EXPECT_EQ(answers[i]["result"]["content"][0]["text"], fmt::format("answer to t{} {}", id, id));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// The newline-delimited stdio transport, driven over pipes.
+#include "platform/mcp/stdio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "pipes.hpp"
+#include "platform/mcp/protocol.hpp"
+
+namespace {
+
+using platform::json::Json;
+using platform::mcp::InitializeError;
+using platform::mcp::StdioOptions;
+using platform::mcp::StdioServer;
+using test_pipes::k_initialize_line;
+using test_pipes::Pipe;
+
+// "echo" answers its arguments; "slow" sleeps arguments.ms and answers arguments.size bytes and its id.
+class Handler : public platform::mcp::Handler {
+ public:
+  platform::mcp::ServerInfo server_info() const override {
+    platform::mcp::ServerInfo info;
+    info.tools = true;
+    info.name = "fake";
+    info.version = "1";
+    return info;
+  }
+  std::vector<platform::mcp::Tool> list_tools() const override { return {}; }
+  platform::mcp::ToolResult call_tool(const platform::mcp::ToolCall& call,
+                                      const platform::mcp::RequestContext& context) const override {
+    if (call.name == "slow") {
+      std::this_thread::sleep_for(std::chrono::milliseconds((*call.arguments)["ms"].get<int>()));
+      const auto size = call.arguments->value("size", std::size_t{0});
+      return std::string(size, 'x') + platform::json::dump(context.id, false);
+    }
+    return call.arguments == nullptr ? std::string() : platform::json::dump(*call.arguments, false);
+  }
+};
+
+Json parse(const std::optional<std::string>& line) {
+  EXPECT_TRUE(line.has_value());
+  return line ? platform::json::Document::parse(*line).root() : Json();
+}
+
+class StdioTest : public testing::Test {
+ protected:
+  Handler handler;
+  Pipe in;
+  Pipe out;
+
+  StdioOptions options() const {
+    StdioOptions o;
+    o.input_fd = in.read_end();
+    o.output_fd = out.write_end();
+    return o;
+  }
+};
+
+TEST_F(StdioTest, EndOfInputBeforeInitializeFailsTheHandshake) {
+  {
+    StdioServer server(handler, options());
+    in.close_write();
+    try {
+      server.wait_initialized();
+      FAIL() << "the handshake succeeded";
+    } catch (const InitializeError& e) {
+      EXPECT_EQ(e.kind(), InitializeError::Kind::connection_closed);
+      EXPECT_EQ(e.context(), "initialize request");
+      EXPECT_STREQ(e.what(), "connection closed: initialize request");
+    }
+  }
+  out.close_write();
+  EXPECT_EQ(out.read_rest(), "");  // nothing but protocol messages, and there were none
+}
+
+TEST_F(StdioTest, AFirstRequestOtherThanInitializeFailsTheHandshake) {
+  StdioServer server(handler, options());
+  in.write("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n");
+  EXPECT_THROW(
+      {
+        try {
+          server.wait_initialized();
+        } catch (const InitializeError& e) {
+          EXPECT_EQ(e.kind(), InitializeError::Kind::expected_initialize_request);
+          EXPECT_STREQ(e.what(), "expected initialize request, but received: tools/list");
+          throw;
+        }
+      },
+      InitializeError);
+  const Json answer = parse(out.read_line());
+  EXPECT_EQ(answer["id"], 1);
+  EXPECT_EQ(answer["error"]["code"], -32600);
+}
+
+TEST_F(StdioTest, ServesUntilEndOfInputAndFinishesCallsInFlight) {
+  StdioServer server(handler, options());
+  in.write(k_initialize_line);
+  server.wait_initialized();
+  in.write("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
+  in.write(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"slow","arguments":{"ms":100}}})"
+           "\n");
+  in.close_write();
+  EXPECT_EQ(server.wait(), StdioServer::End::end_of_input);
+  out.close_write();
+  EXPECT_EQ(parse(out.read_line())["result"]["protocolVersion"], "2025-11-25");
+  const Json call = parse(out.read_line());
+  EXPECT_EQ(call["id"], 7);
+  EXPECT_FALSE(call["result"]["isError"].get<bool>());
+  EXPECT_EQ(out.read_line(), std::nullopt);
+}
+
+TEST_F(StdioTest, LineFramingCrLfBlankLinesSplitWritesAndAFinalLineWithoutNewline) {
+  StdioServer server(handler, options());
+  in.write(k_initialize_line);
+  server.wait_initialized();
+  parse(out.read_line());
+  in.write("\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n");
+  EXPECT_EQ(parse(out.read_line())["id"], 1);
+  in.write("{\"jsonrpc\":\"2.0\",");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  in.write("\"id\":2,\"method\":\"ping\"}\n{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}");
+  EXPECT_EQ(parse(out.read_line())["id"], 2);
+  in.close_write();
+  EXPECT_EQ(parse(out.read_line())["id"], 3);
+  EXPECT_EQ(server.wait(), StdioServer::End::end_of_input);
+}
+
+TEST_F(StdioTest, OversizedLinesAreRefusedAndServingGoesOn) {
+  StdioOptions o = options();
+  o.max_message_bytes = 1024;
+  StdioServer server(handler, o);
+  in.write(k_initialize_line);
+  server.wait_initialized();
+  parse(out.read_line());
+
+  const std::string arguments = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":")";
+  const std::string limit_line = arguments + std::string(1024 - arguments.size() - 4, 'a') + "\"}}}";
+  ASSERT_EQ(limit_line.size(), 1024U);
+  in.write(limit_line + "\n");
+  EXPECT_EQ(parse(out.read_line())["id"], 1);
+  in.write(arguments + std::string(1024 - arguments.size() - 3, 'a') + "\"}}}\n");  // one byte more
+  EXPECT_EQ(parse(out.read_line())["error"]["code"], -32600);
+  // Far larger than the limit, sent in pieces, before and after other messages.
+  in.write(arguments);
+  for (int i = 0; i < 40; ++i) {
+    in.write(std::string(4096, 'b'));
+  }
+  in.write("\"}}}\n{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
+  const Json refused = parse(out.read_line());
+  EXPECT_EQ(refused["id"], nullptr);
+  EXPECT_EQ(refused["error"]["code"], -32600);
+  EXPECT_EQ(refused["error"]["message"], "Invalid Request: message larger than 1024 bytes");
+  EXPECT_EQ(parse(out.read_line())["id"], 2);
+}
+
+TEST_F(StdioTest, ConcurrentCallsAnswerWholeLinesMatchedById) {
+  StdioOptions o = options();
+  o.workers = 6;
+  StdioServer server(handler, o);
+  in.write(k_initialize_line);
+  server.wait_initialized();
+  parse(out.read_line());
+  std::string burst;
+  for (int id = 1; id <= 6; ++id) {
+    burst += fmt::format(
+        R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"slow","arguments":{{"ms":{},"size":300000}}}}}})"
+        "\n",
+        id, 40 * (7 - id));
+  }
+  in.write(burst);
+  std::set<int> ids;
+  int first = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::optional<std::string> line = out.read_line();
+    ASSERT_TRUE(line.has_value());
+    const Json answer = platform::json::Document::parse(*line).root();  // a torn line would not parse
+    const int id = answer["id"].get<int>();
+    first = first == 0 ? id : first;
+    ids.insert(id);
+    const std::string& text = answer["result"]["content"][0]["text"].get_ref<const std::string&>();
+    EXPECT_EQ(text.size(), 300'001U);
+    EXPECT_EQ(text.find_first_not_of('x'), 300'000U);
+    EXPECT_EQ(text.back(), static_cast<char>('0' + id));
+  }
+  EXPECT_EQ(ids, (std::set<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(first, 6);  // the shortest call, sent last, answered first
+}
+
+TEST_F(StdioTest, StopEndsServingWhileTheInputIsStillOpen) {
+  StdioServer server(handler, options());
+  in.write(k_initialize_line);
+  server.wait_initialized();
+  std::thread stopper([&] { server.stop(); });
+  EXPECT_EQ(server.wait(), StdioServer::End::stopped);
+  stopper.join();
+}
+
+TEST_F(StdioTest, AClientThatStopsReadingEndsTheSessionWithoutKillingTheProcess) {
+  StdioServer server(handler, options());
+  in.write(k_initialize_line);
+  server.wait_initialized();
+  out.close_read();
+  in.write("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+  EXPECT_EQ(server.wait(), StdioServer::End::output_closed);
+  EXPECT_NE(server.input_error().find("Broken pipe"), std::string::npos) << server.input_error();
+}
+
+TEST_F(StdioTest, ReadingFailureBeforeInitializeIsATransportError) {
+  StdioOptions o = options();
+  o.input_fd = 1000;  // not open
+  StdioServer server(handler, o);
+  try {
+    server.wait_initialized();
+    FAIL() << "the handshake succeeded";
+  } catch (const InitializeError& e) {
+    EXPECT_EQ(e.kind(), InitializeError::Kind::transport);
+    EXPECT_STREQ(e.what(), "transport error: read: Bad file descriptor");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+// Tool families not written yet register nothing. A family's own file defines its
+// register_tools; remove its stand-in here in the same change.
+#include "vexil_mcp/tools/registry.hpp"
+
+namespace vexil_mcp::tools {
+
+void issues::register_tools(Router&) {}
+void comments::register_tools(Router&) {}
+void work_items::register_tools(Router&) {}
+void projects::register_tools(Router&) {}
+void articles::register_tools(Router&) {}
+void agile::register_tools(Router&) {}
+void users::register_tools(Router&) {}
+
+}  // namespace vexil_mcp::tools
