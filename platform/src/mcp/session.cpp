@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -215,15 +216,32 @@ void Session::Impl::list_tools(const Json& id, const Sink& sink) {
   {
     std::lock_guard lock(mutex);
     if (tools_result.empty()) {
-      Json tools = Json::array();
+      // Written piece by piece: copying every schema into one value would cost more than the rest.
+      std::unordered_map<const Json*, std::string> schema_texts;  // tools often share a schema
+      std::string text = R"({"tools":[)";
+      bool first = true;
       for (const Tool& tool : handler.list_tools()) {
-        Json entry = Json::object();
-        entry["name"] = tool.name;
-        entry["description"] = tool.description;
-        entry["inputSchema"] = tool.input_schema ? *tool.input_schema : Json::object();
-        tools.push_back(std::move(entry));
+        std::string& schema = schema_texts[tool.input_schema.get()];
+        if (schema.empty()) {
+          schema = tool.input_schema ? json::dump(*tool.input_schema, false) : "{}";
+        }
+        if (!first) {
+          text += ',';
+        }
+        first = false;
+        json::TextWriter writer(false);
+        writer.begin_object();
+        writer.key("name");
+        writer.string(tool.name);
+        writer.key("description");
+        writer.string(tool.description);
+        writer.key("inputSchema");
+        std::string entry = writer.take();
+        text += entry;
+        text += schema;
+        text += '}';
       }
-      tools_result = json::dump(Json{{"tools", std::move(tools)}}, false);
+      tools_result = text + "]}";
     }
     result = tools_result;
   }

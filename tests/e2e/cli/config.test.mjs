@@ -110,11 +110,11 @@ describe('jx config set, view and show', () => {
   test('show and view mask the token; a short token entirely', async () => {
     const long = `perm:${'a'.repeat(31)}WXYZ`;
     const cases = [
-      { token: long, masked: 'perm...WXYZ', yaml: 'perm...WXYZ' },
-      { token: 'perm:abc', masked: '********', yaml: "'********'" },
-      { token: '123456789', masked: '********', yaml: "'********'" },
-      { token: '12345678901234567', masked: '1234...4567', yaml: '1234...4567' },
-      { token: 'ééééxxxxxxxxxxüüüü', masked: 'éééé...üüüü', yaml: 'éééé...üüüü' },
+      { token: long, masked: 'perm...WXYZ' },
+      { token: 'perm:abc', masked: '********' },
+      { token: '123456789', masked: '********' },
+      { token: '12345678901234567', masked: '1234...4567' },
+      { token: 'ééééxxxxxxxxxxüüüü', masked: 'éééé...üüüü' },
     ];
     for (const c of cases) {
       await writeInstance('work', `url: https://yt.example.com\ntoken: ${c.token}\nboard_name: Team\n`);
@@ -125,7 +125,11 @@ describe('jx config set, view and show', () => {
         c.token,
       );
       r = await jx(['--instance', 'work', 'config', 'view']);
-      assert.equal(r.stdout, `url: https://yt.example.com\ntoken: ${c.yaml}\nboard_name: Team\n`, c.token);
+      // The writer may quote the masked text (it must, for one starting with "*").
+      const lines = r.stdout.split('\n');
+      assert.deepEqual([lines[0], lines[2], lines[3], lines.length], ['url: https://yt.example.com', 'board_name: Team', '', 4]);
+      assert.match(lines[1], /^token: ('?)(.*)\1$/);
+      assert.equal(lines[1].replace(/^token: '?/, '').replace(/'$/, ''), c.masked, c.token);
       assert.ok(!r.stdout.includes(c.token));
     }
   });
@@ -133,11 +137,12 @@ describe('jx config set, view and show', () => {
   test('bad input ends with the message through the error report, status 1', async (t) => {
     const work = () => instancePath('work');
     const notFound = (p) => `config file not found at ${p}, please run 'jx auth login --base-url <url>'`;
+    // Paths are functions: each subtest gets its own directory.
     const cases = [
       {
         name: 'no instance at all',
         setup: async () => {},
-        args: ['config', 'set', 'board', 'x', '--dry-run'],
+        args: () => ['config', 'set', 'board', 'x', '--dry-run'],
         stderr: () => 'Error: no instance configured. Run `jx auth login --base-url <url>` to create one.\n',
       },
       {
@@ -149,7 +154,7 @@ describe('jx config set, view and show', () => {
       {
         name: 'missing --config file',
         setup: async () => {},
-        args: ['--config', path.join(home, 'nope', 'x.yml'), 'config', 'view'],
+        args: () => ['--config', path.join(home, 'nope', 'x.yml'), 'config', 'view'],
         stderr: () => `Error: ${notFound(path.join(home, 'nope', 'x.yml'))}\n\nCaused by:\n    No such file or directory\n`,
       },
       {
@@ -201,13 +206,13 @@ describe('jx config set, view and show', () => {
           await seedInstances(['work']);
           await fs.writeFile(pointerPath(), 'default: [a\n');
         },
-        args: ['--instance', 'work', 'config', 'show'],
+        args: () => ['--instance', 'work', 'config', 'show'],
         stderrStart: () => `Error: parse ${pointerPath()}\n\nCaused by:\n    `,
       },
       {
         name: 'unknown key',
         setup: () => seedInstances(['work'], 'work'),
-        args: ['config', 'set', 'default_sprint', 'x'],
+        args: () => ['config', 'set', 'default_sprint', 'x'],
         stderr: () => 'Error: unknown config key: default_sprint (valid: url, token, sprint, board)\n',
       },
     ];
@@ -215,7 +220,7 @@ describe('jx config set, view and show', () => {
       await t.test(c.name, async () => {
         await c.setup();
         const before = await snapshot();
-        const r = await jx(c.args ?? ['config', 'show']);
+        const r = await jx(c.args ? c.args() : ['config', 'show']);
         assert.equal(r.code, 1);
         assert.equal(r.stdout, '');
         if (c.stderr) {

@@ -3,9 +3,11 @@
 #include <stdlib.h>  // mkdtemp
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>

@@ -557,8 +557,9 @@ struct platform::json::Descriptor<vexil_client::models::VcsProcessor> {
   };
 };
 
-// The codecs are compiled once, in models.cpp: instantiating them for every record in each file
-// that reads or writes records took ~11 s of a ~17 s compile at -O2; with these, ~1.5 s.
+// The codecs are compiled once, in models.cpp. Measured at -O2: a file reading and writing every
+// record compiled in ~17 s without these declarations and ~7 s with them (~5 s of either is the
+// JSON header itself).
 namespace platform::json {
 extern template struct Codec<vexil_client::models::User>;
 extern template struct Codec<std::vector<vexil_client::models::User>>;

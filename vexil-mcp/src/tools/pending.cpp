@@ -5,11 +5,5 @@
 namespace vexil_mcp::tools {
 
 void issues::register_tools(Router&) {}
-void comments::register_tools(Router&) {}
-void work_items::register_tools(Router&) {}
-void projects::register_tools(Router&) {}
-void articles::register_tools(Router&) {}
-void agile::register_tools(Router&) {}
-void users::register_tools(Router&) {}
 
 }  // namespace vexil_mcp::tools

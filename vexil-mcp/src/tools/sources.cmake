@@ -2,5 +2,11 @@
 target_sources(vexil_mcp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/util.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/comments.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/work_items.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/projects.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/articles.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/agile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/users.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pending.cpp
 )

@@ -46,6 +46,7 @@
 // Example (the pattern of every family file):
 //
 //   // vexil-mcp/src/tools/comments.cpp
+//   #include "vexil_client/api/issues.hpp"
 //   #include "vexil_mcp/tools/registry.hpp"
 //   #include "vexil_mcp/tools/util.hpp"
 //

@@ -1,0 +1,42 @@
+#include "vexil_mcp/tools/agile.hpp"
+
+#include "vexil_client/api/agile.hpp"
+#include "vexil_mcp/tools/util.hpp"
+
+namespace vexil_mcp::tools::agile {
+
+std::string log_summary(const NoArgs&) { return {}; }
+
+std::string log_summary(const ListSprintsArgs& args) {
+  util::Summary summary;
+  summary.add("board", args.board_name);
+  return summary.finish();
+}
+
+std::string log_summary(const SetSprintArgs& args) {
+  util::Summary summary;
+  summary.add("issue_id", args.issue_id);
+  summary.add("board", args.board_name);
+  summary.add("sprint", args.sprint_name);
+  return summary.finish();
+}
+
+ToolResult list_boards(const Client& client) { return util::json(vexil_client::api::list_boards(client)); }
+
+ToolResult list_sprints(const Client& client, const ListSprintsArgs& args) {
+  return util::json(vexil_client::api::list_sprints(client, args.board_name));
+}
+
+}  // namespace vexil_mcp::tools::agile
+
+namespace vexil_mcp::tools {
+
+// set_issue_sprint, which takes SetSprintArgs, is registered with the issue tools.
+void agile::register_tools(Router& router) {
+  router.add<NoArgs>("list_boards", "List agile boards (id and name).",
+                     [](const Client& client, NoArgs) { return list_boards(client); });
+  router.add<ListSprintsArgs>("list_sprints", "List the sprints on an agile board by board name.",
+                              [](const Client& client, ListSprintsArgs args) { return list_sprints(client, args); });
+}
+
+}  // namespace vexil_mcp::tools
