@@ -12,6 +12,7 @@
 #include "commands/completions.hpp"
 #include "commands/config/config.hpp"
 #include "commands/list.hpp"
+#include "commands/mcp/mcp.hpp"
 #include "commands/open.hpp"
 #include "commands/search.hpp"
 #include "commands/shared.hpp"
@@ -50,7 +51,7 @@ void dispatch(cli::Cli cli) {
   if (auto* c = std::get_if<C::Search>(&command)) { return search::run(c->args, selection); }
   if (auto* c = std::get_if<C::Completions>(&command)) { return completions::run(c->args, out); }
   if (auto* c = std::get_if<C::Version>(&command)) { return version::run(std::move(c->commands), runtime::is_quiet(), out); }
-  if (std::holds_alternative<C::Mcp>(command)) { return not_available("mcp"); }
+  if (auto* c = std::get_if<C::Mcp>(&command)) { return mcp::run(c->commands, selection); }
 }
 
 }  // namespace jx::commands

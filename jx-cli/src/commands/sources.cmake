@@ -18,6 +18,8 @@ target_sources(jx_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/config/view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dispatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/list.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/run.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/stdio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/open.cpp
   ${CMAKE_CURRENT_LIST_DIR}/search.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shared.cpp

@@ -4,6 +4,5 @@
 
 namespace vexil_mcp::tools {
 
-void issues::register_tools(Router&) {}
 
 }  // namespace vexil_mcp::tools

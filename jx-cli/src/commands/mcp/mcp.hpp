@@ -1,0 +1,42 @@
+// `jx mcp`: the MCP servers and the operator commands of the multi-user service.
+//
+// `run` routes one subcommand to its handler. This build serves the single-user stdio server
+// only; the HTTP service and its operator commands end with "`jx mcp <sub>` is not available in
+// this build".
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/mcp.hpp"
+#include "commands/shared.hpp"
+#include "vexil_config/config.hpp"
+
+namespace jx::commands::mcp {
+
+// Runs one subcommand. Throws its handler's errors unchanged.
+void run(const cli::McpCommands& command, const Selection& selection);
+
+// `jx mcp stdio`: resolves the credentials, checks the base URL and serves MCP on standard input
+// and output until the client closes the input or SIGINT/SIGTERM arrives. Throws the credential
+// errors, "YouTrack base URL is not a valid URL: {}", and the failed handshake
+// ("connection closed: initialize request" when the input ended before initialize).
+void stdio(const cli::McpStdioArgs& args, const Selection& selection);
+
+// The YouTrack base URL and token of a server that acts for one user.
+struct Credentials {
+  std::string base_url;
+  vexil_config::SecretString token;
+};
+
+// The base URL from `base_url` (the --base-url flag, used as given even when empty), else
+// YOUTRACK_BASE_URL; the token from YOUTRACK_TOKEN. A variable that is unset, empty or not UTF-8
+// counts as absent. When either is still missing, the active instance fills it in (its url and
+// token, when not empty). Throws the instance configuration's error unchanged, then
+//   "no YouTrack base URL: pass --base-url, set YOUTRACK_BASE_URL, or run `jx auth login`"
+//   "no YouTrack token: set YOUTRACK_TOKEN, or run `jx auth login`"
+// (the base URL is checked first).
+Credentials resolve_credentials(const std::optional<std::string>& base_url, const Selection& selection,
+                                const vexil_config::Environment& environment = vexil_config::process_environment());
+
+}  // namespace jx::commands::mcp
