@@ -1,15 +1,21 @@
 // libcurl behind platform::http::Client.
 //
-// Each send() runs its own easy handle on a private multi handle, on the calling thread. The
-// handles of one Client (and of its copies) share a CURLSH holding the connection cache, the DNS
-// cache and the TLS sessions, so sequential requests reuse their connections; the share's locks
-// make that safe from any number of threads. The multi loop wakes at least every
-// k_cancel_poll so that a cancelled request stops promptly even while no data arrives
-// (curl_easy_perform would only look at the progress callback about once a second).
+// Each send() runs an easy handle on a multi handle of its own, on the calling thread. The handles
+// of one Client (and of its copies) share a CURLSH holding the connection cache, the DNS cache and
+// the TLS sessions, so sequential requests reuse their connections; the share's locks make that
+// safe from any number of threads. The multi loop wakes at least every k_cancel_poll so that a
+// cancelled request stops promptly even while no data arrives (curl_easy_perform would only look
+// at the progress callback about once a second).
+//
+// Handle pairs are pooled: a new multi handle costs a socketpair, four fcntl calls and a hidden
+// easy handle, and with a new easy handle too that was most of a request's CPU on loopback. A
+// pair serves one send() at a time and goes back to the pool, reset, only after a transfer that
+// ended well; a pair that saw any failure is dropped.
 #include "platform/http_client.hpp"
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -23,6 +29,8 @@ constexpr long k_max_connections = 32;  // libcurl keeps only 5 by default, too 
 constexpr long k_max_redirects = 10;
 constexpr int k_cancel_poll_ms = 50;
 constexpr int k_idle_poll_ms = 1000;
+constexpr std::size_t k_max_idle_handles = 16;     // kept for reuse; more threads simply make more
+constexpr std::size_t k_max_reserved_body = 16 << 20;  // a Content-Length is the server's word only
 
 void global_init() {
   static std::once_flag once;
@@ -72,11 +80,22 @@ std::string quoted(std::string_view value) {
   return out;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* handle) const noexcept { curl_multi_cleanup(handle); }
+// An easy handle and the multi handle that runs it; between requests the easy handle is in no multi.
+struct Handles {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+
+  Handles() = default;
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+  ~Handles() {
+    if (easy != nullptr) {
+      curl_easy_cleanup(easy);
+    }
+    if (multi != nullptr) {
+      curl_multi_cleanup(multi);
+    }
+  }
 };
 struct SlistDeleter {
   void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
@@ -95,6 +114,18 @@ struct Transfer {
   std::uint16_t head_status = 0;      // of the last answer whose head was complete
   const CancelToken* cancel = nullptr;
 };
+
+// Saves the body's reallocations as it grows; the server's figure is trusted only up to a limit.
+void reserve_body(std::string& body, std::string_view content_length) {
+  std::size_t value = 0;
+  for (const char c : content_length) {
+    if (c < '0' || c > '9' || value > k_max_reserved_body) {
+      return;
+    }
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  body.reserve(std::min(value, k_max_reserved_body));
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
@@ -130,8 +161,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   const std::size_t colon = content.find(':');
   if (colon != std::string_view::npos) {
-    transfer.response.headers.push_back(
-        Header{std::string(content.substr(0, colon)), std::string(trim(content.substr(colon + 1)))});
+    const std::string_view name = content.substr(0, colon);
+    const std::string_view value = trim(content.substr(colon + 1));
+    if (iequals(name, "Content-Length")) {
+      reserve_body(transfer.response.body, value);
+    }
+    transfer.response.headers.push_back(Header{std::string(name), std::string(value)});
   }
   return length;
 }
@@ -184,13 +219,46 @@ struct Client::Shared {
   Options options;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex idle_mutex;
+  std::vector<std::unique_ptr<Handles>> idle;
 
   Shared() = default;
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
   ~Shared() {
+    idle.clear();  // a share that easy handles still use cannot be cleaned up
     if (share != nullptr) {
       curl_share_cleanup(share);
+    }
+  }
+
+  // A pair from the pool, or a new one.
+  std::unique_ptr<Handles> acquire() {
+    {
+      const std::lock_guard lock(idle_mutex);
+      if (!idle.empty()) {
+        std::unique_ptr<Handles> handles = std::move(idle.back());
+        idle.pop_back();
+        return handles;
+      }
+    }
+    auto handles = std::make_unique<Handles>();
+    handles->easy = curl_easy_init();
+    handles->multi = curl_multi_init();
+    if (handles->easy == nullptr || handles->multi == nullptr) {
+      throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    }
+    curl_multi_setopt(handles->multi, CURLMOPT_MAXCONNECTS, k_max_connections);
+    return handles;
+  }
+
+  // Takes back a pair whose transfer ended well, forgetting every option of that request (and the
+  // pointers to its buffers) first.
+  void release(std::unique_ptr<Handles> handles) {
+    curl_easy_reset(handles->easy);
+    const std::lock_guard lock(idle_mutex);
+    if (idle.size() < k_max_idle_handles) {
+      idle.push_back(std::move(handles));
     }
   }
 
@@ -240,15 +308,14 @@ Response Client::send(const Request& request) const {
     throw TransportError(curl_url_strerror(code));
   }
 
-  // Declared before the easy handle, which points at them until its cleanup.
+  // Dropped on any failure; handed back to the pool, reset, only at the end of a good transfer.
+  std::unique_ptr<Handles> handles = m_shared->acquire();
+  CURL* easy = handles->easy;
+  CURLM* multi = handles->multi;
+
   Transfer transfer;
   transfer.cancel = options.cancel.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
-  std::unique_ptr<CURL, EasyDeleter> easy_handle(curl_easy_init());
-  if (!easy_handle) {
-    throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-  }
-  CURL* easy = easy_handle.get();
 
   set(easy, CURLOPT_CURLU, url.get());
   set(easy, CURLOPT_SHARE, m_shared->share);
@@ -354,12 +421,7 @@ Response Client::send(const Request& request) const {
     set(easy, CURLOPT_POSTFIELDS, "");
   }
 
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!multi) {
-    throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-  }
-  curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, k_max_connections);
-  if (const CURLMcode code = curl_multi_add_handle(multi.get(), easy); code != CURLM_OK) {
+  if (const CURLMcode code = curl_multi_add_handle(multi, easy); code != CURLM_OK) {
     throw TransportError(curl_multi_strerror(code));
   }
   const int poll_ms = options.cancel ? k_cancel_poll_ms : k_idle_poll_ms;
@@ -367,22 +429,22 @@ Response Client::send(const Request& request) const {
   CURLMcode multi_result = CURLM_OK;
   while (true) {
     int running = 0;
-    multi_result = curl_multi_perform(multi.get(), &running);
+    multi_result = curl_multi_perform(multi, &running);
     if (multi_result != CURLM_OK || running == 0) {
       break;
     }
-    multi_result = curl_multi_poll(multi.get(), nullptr, 0, poll_ms, nullptr);
+    multi_result = curl_multi_poll(multi, nullptr, 0, poll_ms, nullptr);
     if (multi_result != CURLM_OK) {
       break;
     }
   }
   int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
       result = message->data.result;
     }
   }
-  curl_multi_remove_handle(multi.get(), easy);
+  curl_multi_remove_handle(multi, easy);
   if (multi_result != CURLM_OK) {
     throw TransportError(curl_multi_strerror(multi_result));
   }
@@ -397,6 +459,7 @@ Response Client::send(const Request& request) const {
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<std::uint16_t>(status);
+  m_shared->release(std::move(handles));
   return std::move(transfer.response);
 }
 
