@@ -195,6 +195,13 @@ std::string describe(CURLcode code, const char* detail) {
   return fmt::format("{}: {}", general, specific);
 }
 
+// Whether the transfer had followed a redirect to https when it failed.
+bool redirected_to_tls(CURL* easy) {
+  const char* effective = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+  return effective != nullptr && std::string_view(effective).substr(0, 6) == "https:";
+}
+
 // Sets an option whose failure means the request cannot be made as asked.
 template <class T>
 void set(CURL* easy, CURLoption option, T value) {
@@ -221,6 +228,7 @@ struct Client::Shared {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex idle_mutex;
   std::vector<std::unique_ptr<Handles>> idle;
+  std::atomic<bool> plain_redirected_to_tls{false};  // a plain http GET was sent on to https
 
   Shared() = default;
   Shared(const Shared&) = delete;
@@ -308,43 +316,6 @@ Response Client::send(const Request& request) const {
     throw TransportError(curl_url_strerror(code));
   }
 
-  // Dropped on any failure; handed back to the pool, reset, only at the end of a good transfer.
-  std::unique_ptr<Handles> handles = m_shared->acquire();
-  CURL* easy = handles->easy;
-  CURLM* multi = handles->multi;
-
-  Transfer transfer;
-  transfer.cancel = options.cancel.get();
-  char error_buffer[CURL_ERROR_SIZE] = {};
-
-  set(easy, CURLOPT_CURLU, url.get());
-  set(easy, CURLOPT_SHARE, m_shared->share);
-  set(easy, CURLOPT_NOSIGNAL, 1L);
-  set(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
-  set(easy, CURLOPT_MAXREDIRS, k_max_redirects);
-  // libcurl drops Authorization (and cookies) when a redirect leaves the scheme, host and port.
-  set(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  set(easy, CURLOPT_PATH_AS_IS, 1L);
-  set(easy, CURLOPT_MAXCONNECTS, k_max_connections);
-  set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-  if (options.connect_timeout) {
-    set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
-  }
-  const std::string_view roots = root_certificates();
-  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
-  set(easy, CURLOPT_CAINFO_BLOB, &blob);
-  set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  set(easy, CURLOPT_ERRORBUFFER, error_buffer);
-  set(easy, CURLOPT_HEADERFUNCTION, &on_header);
-  set(easy, CURLOPT_HEADERDATA, &transfer);
-  set(easy, CURLOPT_WRITEFUNCTION, &on_body);
-  set(easy, CURLOPT_WRITEDATA, &transfer);
-  set(easy, CURLOPT_NOPROGRESS, 0L);
-  set(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  set(easy, CURLOPT_XFERINFODATA, &transfer);
-
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto add_header = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
@@ -360,107 +331,180 @@ Response Client::send(const Request& request) const {
     // "Name;" is libcurl's way of sending a header with an empty value.
     add_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
   }
-
-  std::unique_ptr<curl_mime, MimeDeleter> mime;
   const bool multipart = !request.form.empty();
-  if (multipart) {
-    mime.reset(curl_mime_init(easy));
-    if (!mime) {
-      throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-    }
-    for (const FormPart& form_part : request.form) {
-      curl_mimepart* part = curl_mime_addpart(mime.get());
-      if (part == nullptr) {
-        throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-      }
-      if (form_part.filename) {
-        // curl_mime_filename would add a Content-Type guessed from the extension, which no option
-        // removes; our own Content-Disposition leaves the part without one.
-        curl_slist* part_headers = curl_slist_append(
-            nullptr, fmt::format("Content-Disposition: form-data; name={}; filename={}", quoted(form_part.name),
-                                 quoted(*form_part.filename))
-                         .c_str());
-        if (part_headers == nullptr || curl_mime_headers(part, part_headers, 1) != CURLE_OK) {
-          curl_slist_free_all(part_headers);
-          throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-        }
-      } else if (const CURLcode code = curl_mime_name(part, form_part.name.c_str()); code != CURLE_OK) {
-        throw TransportError(curl_easy_strerror(code));
-      }
-      if (const CURLcode code = curl_mime_data(part, form_part.data.data(), form_part.data.size());
-          code != CURLE_OK) {
-        throw TransportError(curl_easy_strerror(code));
-      }
-    }
-  }
-
   const bool has_body = multipart || request.body.has_value();
   if (!multipart && !has_content_type && (request.body || request.method == Method::post)) {
     // Without this libcurl labels the body application/x-www-form-urlencoded.
     add_header("Content-Type:");
   }
-  if (headers) {
-    set(easy, CURLOPT_HTTPHEADER, headers.get());
-  }
 
-  // PUT, PATCH and DELETE rename the method; a body still goes out as a POST body would.
-  switch (request.method) {
-    case Method::get: set(easy, CURLOPT_HTTPGET, 1L); break;
-    case Method::post: set(easy, CURLOPT_POST, 1L); break;
-    case Method::put: set(easy, CURLOPT_CUSTOMREQUEST, "PUT"); break;
-    case Method::patch: set(easy, CURLOPT_CUSTOMREQUEST, "PATCH"); break;
-    case Method::del: set(easy, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
-  }
-  if (multipart) {
-    set(easy, CURLOPT_MIMEPOST, mime.get());
-  } else if (has_body) {
-    set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    set(easy, CURLOPT_POSTFIELDS, request.body->data());
-  } else if (request.method == Method::post) {
-    set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    set(easy, CURLOPT_POSTFIELDS, "");
-  }
+  // libcurl copies the root certificates (a few hundred KB) into every transfer it starts, so a
+  // plain http GET goes without them and with no trust at all: a redirect to https then fails in
+  // the TLS handshake, before anything is sent there, and the GET, harmless to repeat, is sent
+  // again with them. After that the client's plain GETs carry them from the start.
+  char* scheme = nullptr;
+  const bool plain = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme != nullptr &&
+                     std::string_view(scheme) == "http";
+  curl_free(scheme);
+  const bool repeatable = plain && request.method == Method::get && !has_body;
+  bool roots = !plain || (options.follow_redirects &&
+                          (!repeatable || m_shared->plain_redirected_to_tls.load(std::memory_order_relaxed)));
 
-  if (const CURLMcode code = curl_multi_add_handle(multi, easy); code != CURLM_OK) {
-    throw TransportError(curl_multi_strerror(code));
-  }
-  const int poll_ms = options.cancel ? k_cancel_poll_ms : k_idle_poll_ms;
-  CURLcode result = CURLE_OK;
-  CURLMcode multi_result = CURLM_OK;
+  const auto started = std::chrono::steady_clock::now();
+  bool repeat = false;
   while (true) {
-    int running = 0;
-    multi_result = curl_multi_perform(multi, &running);
-    if (multi_result != CURLM_OK || running == 0) {
-      break;
-    }
-    multi_result = curl_multi_poll(multi, nullptr, 0, poll_ms, nullptr);
-    if (multi_result != CURLM_OK) {
-      break;
-    }
-  }
-  int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-      result = message->data.result;
-    }
-  }
-  curl_multi_remove_handle(multi, easy);
-  if (multi_result != CURLM_OK) {
-    throw TransportError(curl_multi_strerror(multi_result));
-  }
-  if (result != CURLE_OK) {
-    // A redirect that was being followed is not the answer: its target was never reached.
-    const std::uint16_t last = transfer.head_status;
-    const bool redirect = options.follow_redirects && (last == 301 || last == 302 || last == 303 || last == 307 ||
-                                                       last == 308) && transfer.response.header("Location");
-    throw TransportError(describe(result, error_buffer), redirect ? 0 : last);
-  }
+    // Dropped on any failure; handed back to the pool, reset, only at the end of a good transfer.
+    std::unique_ptr<Handles> handles = m_shared->acquire();
+    CURL* easy = handles->easy;
+    CURLM* multi = handles->multi;
 
-  long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  transfer.response.status = static_cast<std::uint16_t>(status);
-  m_shared->release(std::move(handles));
-  return std::move(transfer.response);
+    Transfer transfer;
+    transfer.cancel = options.cancel.get();
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    auto timeout = options.timeout;
+    if (repeat && timeout.count() > 0) {
+      // A repeat gets what is left of the time.
+      const auto spent =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      timeout = std::max(timeout - spent, std::chrono::milliseconds(1));
+    }
+
+    set(easy, CURLOPT_CURLU, url.get());
+    set(easy, CURLOPT_SHARE, m_shared->share);
+    set(easy, CURLOPT_NOSIGNAL, 1L);
+    set(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+    set(easy, CURLOPT_MAXREDIRS, k_max_redirects);
+    // libcurl drops Authorization (and cookies) when a redirect leaves the scheme, host and port.
+    set(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    set(easy, CURLOPT_PATH_AS_IS, 1L);
+    set(easy, CURLOPT_MAXCONNECTS, k_max_connections);
+    set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    if (options.connect_timeout) {
+      set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
+    }
+    if (roots) {
+      const std::string_view bundle = root_certificates();
+      curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
+      set(easy, CURLOPT_CAINFO_BLOB, &blob);
+    } else {
+      set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    }
+    set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(easy, CURLOPT_ERRORBUFFER, error_buffer);
+    set(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    set(easy, CURLOPT_HEADERDATA, &transfer);
+    set(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    set(easy, CURLOPT_WRITEDATA, &transfer);
+    if (options.cancel) {
+      set(easy, CURLOPT_NOPROGRESS, 0L);
+      set(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+      set(easy, CURLOPT_XFERINFODATA, &transfer);
+    }
+    if (headers) {
+      set(easy, CURLOPT_HTTPHEADER, headers.get());
+    }
+
+    std::unique_ptr<curl_mime, MimeDeleter> mime;
+    if (multipart) {
+      mime.reset(curl_mime_init(easy));
+      if (!mime) {
+        throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+      }
+      for (const FormPart& form_part : request.form) {
+        curl_mimepart* part = curl_mime_addpart(mime.get());
+        if (part == nullptr) {
+          throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+        }
+        if (form_part.filename) {
+          // curl_mime_filename would add a Content-Type guessed from the extension, which no
+          // option removes; our own Content-Disposition leaves the part without one.
+          curl_slist* part_headers = curl_slist_append(
+              nullptr, fmt::format("Content-Disposition: form-data; name={}; filename={}", quoted(form_part.name),
+                                   quoted(*form_part.filename))
+                           .c_str());
+          if (part_headers == nullptr || curl_mime_headers(part, part_headers, 1) != CURLE_OK) {
+            curl_slist_free_all(part_headers);
+            throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+          }
+        } else if (const CURLcode code = curl_mime_name(part, form_part.name.c_str()); code != CURLE_OK) {
+          throw TransportError(curl_easy_strerror(code));
+        }
+        if (const CURLcode code = curl_mime_data(part, form_part.data.data(), form_part.data.size());
+            code != CURLE_OK) {
+          throw TransportError(curl_easy_strerror(code));
+        }
+      }
+    }
+
+    // PUT, PATCH and DELETE rename the method; a body still goes out as a POST body would.
+    switch (request.method) {
+      case Method::get: set(easy, CURLOPT_HTTPGET, 1L); break;
+      case Method::post: set(easy, CURLOPT_POST, 1L); break;
+      case Method::put: set(easy, CURLOPT_CUSTOMREQUEST, "PUT"); break;
+      case Method::patch: set(easy, CURLOPT_CUSTOMREQUEST, "PATCH"); break;
+      case Method::del: set(easy, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+    }
+    if (multipart) {
+      set(easy, CURLOPT_MIMEPOST, mime.get());
+    } else if (has_body) {
+      set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      set(easy, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (request.method == Method::post) {
+      set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      set(easy, CURLOPT_POSTFIELDS, "");
+    }
+
+    if (const CURLMcode code = curl_multi_add_handle(multi, easy); code != CURLM_OK) {
+      throw TransportError(curl_multi_strerror(code));
+    }
+    const int poll_ms = options.cancel ? k_cancel_poll_ms : k_idle_poll_ms;
+    CURLcode result = CURLE_OK;
+    CURLMcode multi_result = CURLM_OK;
+    while (true) {
+      int running = 0;
+      multi_result = curl_multi_perform(multi, &running);
+      if (multi_result != CURLM_OK || running == 0) {
+        break;
+      }
+      multi_result = curl_multi_poll(multi, nullptr, 0, poll_ms, nullptr);
+      if (multi_result != CURLM_OK) {
+        break;
+      }
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        result = message->data.result;
+      }
+    }
+    curl_multi_remove_handle(multi, easy);
+    if (multi_result != CURLM_OK) {
+      throw TransportError(curl_multi_strerror(multi_result));
+    }
+    if (result != CURLE_OK) {
+      if (!roots && redirected_to_tls(easy)) {
+        m_shared->plain_redirected_to_tls.store(true, std::memory_order_relaxed);
+        roots = true;
+        repeat = true;
+        continue;
+      }
+      // A redirect that was being followed is not the answer: its target was never reached.
+      const std::uint16_t last = transfer.head_status;
+      const bool redirect = options.follow_redirects &&
+                            (last == 301 || last == 302 || last == 303 || last == 307 || last == 308) &&
+                            transfer.response.header("Location");
+      throw TransportError(describe(result, error_buffer), redirect ? 0 : last);
+    }
+
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    transfer.response.status = static_cast<std::uint16_t>(status);
+    m_shared->release(std::move(handles));
+    return std::move(transfer.response);
+  }
 }
 
 }  // namespace platform::http

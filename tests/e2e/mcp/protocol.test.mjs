@@ -207,14 +207,13 @@ test('ids of every JSON type a request may carry come back unchanged', async () 
 });
 
 test('concurrent calls run at once and each answer carries its own id and result', async () => {
-  // alice's lookup is slow; the calls sent after it must not wait for it.
-  yt.faults.add({ path: '/api/users/alice', steps: [{ delayMs: 800 }] });
+  // carol's lookup (the first call) is slow; the calls sent after it must not wait for it.
+  yt.faults.add({ path: '/api/users/carol', steps: [{ delayMs: 1500 }] });
   const server = start();
   await initialize(server);
-  const logins = ['alice', 'bob', 'carol'];
-  const calls = [];
-  for (let i = 0; i < 24; i += 1) {
-    calls.push({ id: `c${i}`, login: logins[i % 3] });
+  const calls = [{ id: 'c0', login: 'carol' }];
+  for (let i = 1; i < 24; i += 1) {
+    calls.push({ id: `c${i}`, login: i % 2 ? 'alice' : 'bob' });
   }
   for (const call of calls) {
     server.send(toolCall(call.id, 'get_user', { login: call.login }));

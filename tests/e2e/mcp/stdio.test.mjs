@@ -19,7 +19,6 @@ const server = await connectClient(serverEnv(yt.url, DEFAULT_TOKEN));
 const { client } = server;
 const { tools } = await client.listTools();
 const listed = new Map(tools.map((t) => [t.name, t]));
-const missing = EXPECTED_TOOLS.filter((name) => !listed.has(name));
 
 after(async () => {
   await server.close();
@@ -61,21 +60,16 @@ test('initialize names the server, its protocol revision and only the tools capa
   assert.match(instructions, /^YouTrack MCP server\. .*Configured via YOUTRACK_BASE_URL and YOUTRACK_TOKEN\.$/);
 });
 
-test('tools/list shows known tools in byte order, each with a JSON Schema 2020-12 object schema', () => {
+test('tools/list shows the 38 tools in byte order, each with a JSON Schema 2020-12 object schema', () => {
   const names = tools.map((t) => t.name);
   assert.deepEqual(names, [...names].sort(byteOrder));
-  assert.deepEqual(names.filter((n) => !EXPECTED_TOOLS.includes(n)), []);
+  assert.deepEqual(names, EXPECTED_TOOLS);
   for (const tool of tools) {
     assert.ok(tool.description.length > 0, tool.name);
     assert.equal(tool.inputSchema.$schema, 'https://json-schema.org/draft/2020-12/schema', tool.name);
     assert.equal(tool.inputSchema.type, 'object', tool.name);
     assert.doesNotThrow(() => ajv.compile(tool.inputSchema), tool.name);
   }
-});
-
-test('tools/list shows all 38 tools', { todo: missing.length > 0 && `not registered yet: ${missing.join(', ')}` }, () => {
-  assert.deepEqual(missing, []);
-  assert.deepEqual(tools.map((t) => t.name), EXPECTED_TOOLS);
 });
 
 // ---- every tool on its main path ---------------------------------------------------------------------
@@ -116,7 +110,7 @@ const MAIN_PATHS = [
       assert.equal(out.issue.summary, abc1.summary);
       assert.equal(out.issue.description, abc1.description);
       assert.deepEqual(out.comments.map((c) => c.text), abc1.comments.map((c) => c.text));
-      assert.deepEqual(out.workItems.map((w) => w.id), abc1.workItems.map((w) => w.id));
+      assert.deepEqual(out.workItems.map((w) => [w.text, w.duration.minutes]), abc1.workItems.map((w) => [w.text, w.minutes]));
       assert.deepEqual(out.sprints.map((s) => `Team/${s.name}`), abc1.sprints);
       assert.deepEqual(out.warnings, []);
     },
@@ -501,8 +495,7 @@ test('the main-path table covers every tool', () => {
 });
 
 for (const row of MAIN_PATHS) {
-  const skip = listed.has(row.tool) ? false : 'not registered in this build';
-  test(row.name ?? row.tool, { skip }, async () => {
+  test(row.name ?? row.tool, async () => {
     await yt.reset();
     const context = row.setup ? await row.setup() : {};
     try {
@@ -521,16 +514,13 @@ for (const row of MAIN_PATHS) {
 
 // ---- errors ------------------------------------------------------------------------------------------
 
-// A tool that is always there, whatever else is still missing.
-const PRESENT = (name) => ({ skip: listed.has(name) ? false : `${name} is not registered in this build` });
-
 test('an unknown tool name is -32602 "tool not found", also in another letter case', async () => {
   for (const name of ['no_such_tool', 'Get_User', 'get_user ', '']) {
     assert.deepEqual(await callError(client, name, {}), { code: -32602, message: 'tool not found' }, name);
   }
 });
 
-test('arguments that do not decode are -32602 before anything is sent', PRESENT('add_work_item'), async () => {
+test('arguments that do not decode are -32602 before anything is sent', async () => {
   const cases = [
     ['get_user', {}, /`login`/],
     ['get_user', { login: null }, /null/],
@@ -539,6 +529,10 @@ test('arguments that do not decode are -32602 before anything is sent', PRESENT(
     ['list_users', { top: 4294967296 }, /./],
     ['add_work_item', { issue_id: 'ABC-1', minutes: 1.5, description: 'x' }, /./],
     ['add_work_item', { issue_id: 'ABC-1', minutes: '30', description: 'x' }, /./],
+    ['get_issue', {}, /`issue_id`/],
+    ['search_issues', { top: -1 }, /./],
+    ['get_issue_timeline', { issue_ids: 'ABC-1' }, /./],
+    ['link_issues', { issue_id: 'ABC-1', link_type: 'relates to' }, /`target_issue_id`/],
   ];
   yt.log.clear();
   for (const [name, args, detail] of cases) {
@@ -551,7 +545,7 @@ test('arguments that do not decode are -32602 before anything is sent', PRESENT(
   assert.deepEqual(yt.log.entries, []);
 });
 
-test('YouTrack refusing the token is -32603 with its answer, and stdio does not retry', PRESENT('get_current_user'), async () => {
+test('YouTrack refusing the token is -32603 with its answer, and stdio does not retry', async () => {
   await yt.reset();
   yt.faults.add({ path: '/api/users/me', steps: [401] });
   const { code, message } = await callError(client, 'get_current_user', {});
@@ -561,7 +555,7 @@ test('YouTrack refusing the token is -32603 with its answer, and stdio does not 
   assert.equal(yt.log.entries.filter((e) => e.path === '/api/users/me').length, 1);
 });
 
-test('a YouTrack server error is -32603 "HTTP 500 from ..." and changes nothing', PRESENT('add_comment'), async () => {
+test('a YouTrack server error is -32603 "HTTP 500 from ..." and changes nothing', async () => {
   await yt.reset();
   yt.faults.add({ path: '/api/issues/ABC-2/comments', method: 'POST', steps: [500] });
   const { code, message } = await callError(client, 'add_comment', { issue_id: 'ABC-2', text: 'lost' });
@@ -570,7 +564,7 @@ test('a YouTrack server error is -32603 "HTTP 500 from ..." and changes nothing'
   assert.deepEqual(issueOf(yt.state.dump(), 'ABC-2').comments, []);
 });
 
-test('an answer that is not JSON is -32603 "decode response from ..."', PRESENT('get_user'), async () => {
+test('an answer that is not JSON is -32603 "decode response from ..."', async () => {
   await yt.reset();
   yt.faults.add({ path: '/api/users/carol', steps: ['invalid-json'] });
   const { code, message } = await callError(client, 'get_user', { login: 'carol' });
@@ -578,7 +572,7 @@ test('an answer that is not JSON is -32603 "decode response from ..."', PRESENT(
   assert.ok(message.startsWith(`decode response from ${yt.url}/api/users/carol?fields=`), message);
 });
 
-test('the server is still serving after the failures, and never logged the token', PRESENT('get_current_user'), async () => {
+test('the server is still serving after the failures, and never logged the token', async () => {
   await yt.reset();
   const me = replyJson(await client.callTool({ name: 'get_current_user', arguments: {} }));
   assert.equal(me.login, 'alice');

@@ -39,10 +39,10 @@ TEST_F(IssueTools, LinkIssuesPostsToTheMatchedSlotThenReadsTheCounts) {
     std::string slot;
   };
   const std::vector<Case> cases = {
-      {" DEPENDS On\t", "92-1s"},      // own-side verb, spaces and case ignored
-      {"is required for", "92-1t"},    // the inward verb picks the inward slot
-      {"subtask of", "92-3s"},         // far-side verb when no slot shows it on its own side
-      {"verwandt", "43-0"},            // localized link-type name
+      {" DEPENDS On\t", "92-1s"},    // own-side verb, spaces and case ignored
+      {"is required for", "92-1t"},  // the inward verb picks the inward slot
+      {"subtask of", "92-3s"},       // far-side verb when no slot shows it on its own side
+      {"verwandt", "43-0"},          // localized link-type name
   };
   for (const Case& c : cases) {
     yt.push({Reply::json(k_slots), Reply::json(""), Reply::json(k_slots)});
@@ -73,8 +73,9 @@ TEST_F(IssueTools, RemoveIssueLinkDeletesTheTargetFromTheSlotWithEncodedIds) {
   EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/issues/A%201" + k_slots_query,
                                               "DELETE /api/issues/A%201/links/9%202%2F1/issues/A%2F2",
                                               "GET /api/issues/A%201" + k_slots_query}));
-  EXPECT_EQ(result.text(), "{\n  \"ok\": true,\n  \"issue_id\": \"A 1\",\n  \"link_type\": \"Depend\",\n"
-                           "  \"target_issue_id\": \"A/2\",\n  \"linkedIssueCounts\": {}\n}");
+  EXPECT_EQ(result.text(),
+            "{\n  \"ok\": true,\n  \"issue_id\": \"A 1\",\n  \"link_type\": \"Depend\",\n"
+            "  \"target_issue_id\": \"A/2\",\n  \"linkedIssueCounts\": {}\n}");
 }
 
 TEST_F(IssueTools, AnUnknownLinkTypeFailsWithTheSortedVerbsAndChangesNothing) {
@@ -83,8 +84,9 @@ TEST_F(IssueTools, AnUnknownLinkTypeFailsWithTheSortedVerbsAndChangesNothing) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {k_slots, "link type ' blocks ' not found; available verbs: depends on, is required for, parent for, "
-                "relates to, subtask of"},
+      {k_slots,
+       "link type ' blocks ' not found; available verbs: depends on, is required for, parent for, "
+       "relates to, subtask of"},
       {R"([{"id":"1","linkType":{"name":"Zed","sourceToTarget":"zz","targetToSource":"Zz"},"issues":[]},
            {"id":"2","linkType":{"name":"Alpha","sourceToTarget":"ab"},"issues":[]}])",
        "link type ' blocks ' not found; available verbs: Zz, ab, zz"},
@@ -94,7 +96,8 @@ TEST_F(IssueTools, AnUnknownLinkTypeFailsWithTheSortedVerbsAndChangesNothing) {
   for (const Case& c : cases) {
     yt.push(Reply::json(c.slots));
     const std::size_t before = yt.request_count();
-    const ToolResult result = call("link_issues", R"({"issue_id":"A-1","link_type":" blocks ","target_issue_id":"A-2"})");
+    const ToolResult result =
+        call("link_issues", R"({"issue_id":"A-1","link_type":" blocks ","target_issue_id":"A-2"})");
     EXPECT_EQ(error_of(result).code, -32603);
     EXPECT_EQ(error_of(result).message, c.message);
     EXPECT_EQ(yt.request_count(), before + 1) << "only the slot read";
@@ -115,17 +118,21 @@ TEST_F(IssueTools, ABlankLinkTypeIsRefusedBeforeAnyRequest) {
 
 TEST_F(IssueTools, ARefusedChangeLeavesTheCountsUnread) {
   yt.push({Reply::json(k_slots), Reply::json(R"({"error":"no"})", 403)});
-  const ToolResult result = call("link_issues", R"({"issue_id":"A-1","link_type":"relates to","target_issue_id":"B-2"})");
+  const ToolResult result =
+      call("link_issues", R"({"issue_id":"A-1","link_type":"relates to","target_issue_id":"B-2"})");
   EXPECT_EQ(error_of(result).code, -32603);
-  EXPECT_EQ(error_of(result).message, "HTTP 403 from " + url("/api/issues/A-1/links/43-0/issues") + ": {\"error\":\"no\"}");
+  EXPECT_EQ(error_of(result).message,
+            "HTTP 403 from " + url("/api/issues/A-1/links/43-0/issues") + ": {\"error\":\"no\"}");
   EXPECT_EQ(yt.request_count(), 2U);
 }
 
 TEST_F(IssueTools, ACountsReadFailureFailsTheCallAfterTheChange) {
   yt.push({Reply::json(k_slots), Reply::json(""), Reply::json(R"({"error":"gone"})", 404)});
-  const ToolResult result = call("link_issues", R"({"issue_id":"A-1","link_type":"relates to","target_issue_id":"B-2"})");
+  const ToolResult result =
+      call("link_issues", R"({"issue_id":"A-1","link_type":"relates to","target_issue_id":"B-2"})");
   EXPECT_EQ(error_of(result).code, -32603);
-  EXPECT_EQ(error_of(result).message, "HTTP 404 from " + url("/api/issues/A-1" + k_slots_query) + ": {\"error\":\"gone\"}");
+  EXPECT_EQ(error_of(result).message,
+            "HTTP 404 from " + url("/api/issues/A-1" + k_slots_query) + ": {\"error\":\"gone\"}");
   EXPECT_EQ(sent().at(1), "POST /api/issues/A-1/links/43-0/issues");
 }
 
@@ -141,11 +148,12 @@ TEST_F(IssueTools, ListIssueLinksDropsEmptySlotsAndKeepsAnEmptyVerb) {
   const ToolResult result = call("list_issue_links", R"({"issue_id":"A-1"})");
   ASSERT_FALSE(result.is_error()) << result.error().message;
   EXPECT_EQ(sent(), std::vector<std::string>{"GET /api/issues/A-1" + k_slots_query});
-  EXPECT_EQ(result.text(), Json::parse(R"([
+  const Json expected = Json::parse(R"([
     {"link_type":"Depend","direction":"OUTWARD","verb":"depends on","targets":["A-7"]},
     {"link_type":"Odd","direction":"INWARD","verb":"","targets":["A-8","A-9"]},
     {"link_type":"Bare","direction":"OUTWARD","targets":["A-5"]}
-  ])").dump(2));
+  ])");
+  EXPECT_EQ(result.text(), expected.dump(2));
 }
 
 TEST(LinkedIssueCounts, KeyedByVerbOrTypeNameInByteOrder) {
@@ -153,9 +161,9 @@ TEST(LinkedIssueCounts, KeyedByVerbOrTypeNameInByteOrder) {
       {"Relates", "BOTH", "relates to", {"B-1"}},
       {"Depend", "OUTWARD", "depends on", {"A-2", "A-3"}},
       {"Needs", "OUTWARD", "depends on", {"A-4"}},  // another type with the same verb adds up
-      {"Odd", "INWARD", "", {"A-5"}},                // empty verb: the type's name
-      {"Zeta", "OUTWARD", std::nullopt, {"A-6"}},    // absent verb: the type's name
-      {"Some", "OUTWARD", "bar", {}},                // a key with nothing linked still shows
+      {"Odd", "INWARD", "", {"A-5"}},               // empty verb: the type's name
+      {"Zeta", "OUTWARD", std::nullopt, {"A-6"}},   // absent verb: the type's name
+      {"Some", "OUTWARD", "bar", {}},               // a key with nothing linked still shows
   };
   EXPECT_EQ(issues::build_linked_issue_counts(summaries).dump(),
             R"({"Odd":1,"Zeta":1,"bar":0,"depends on":3,"relates to":1})");
@@ -167,8 +175,8 @@ TEST_F(IssueTools, ListLinkTypesReadsEveryPage) {
   for (int i = 0; i < 100; ++i) {
     full.push_back({{"name", std::string("T").append(std::to_string(i))}, {"directed", false}});
   }
-  yt.push({Reply::json(full.dump()),
-           Reply::json(R"([{"name":"Depend","localizedName":null,"sourceToTarget":"depends on",
+  yt.push(
+      {Reply::json(full.dump()), Reply::json(R"([{"name":"Depend","localizedName":null,"sourceToTarget":"depends on",
                            "targetToSource":"is required for","directed":null,"id":"1"}])")});
   const ToolResult result = call("list_link_types");
   ASSERT_FALSE(result.is_error()) << result.error().message;

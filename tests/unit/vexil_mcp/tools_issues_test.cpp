@@ -14,17 +14,22 @@ namespace {
 using namespace issue_tools_test;
 namespace issues = vexil_mcp::tools::issues;
 
-const std::string k_search = "/api/issues?fields=idReadable,summary,customFields(name,value(login,fullName,"
-                             "presentation,name)),assignee(fullName,login)&query=";
-const std::string k_inspect_issue = "/api/issues/ABC-1?fields=idReadable,summary,description,"
-                                    "customFields(name,value(login,fullName,presentation,name,minutes))";
-const std::string k_projects = "/api/admin/projects?fields=id,shortName,name,description,archived,"
-                               "leader(id,login,fullName,email,banned)&$top=100&$skip=0";
-const std::string k_create = "/api/issues?fields=idReadable,summary,customFields(name,value(login,fullName,"
-                             "presentation,name))";
-const std::string k_activities = "/api/issues/ABC-1/activities?fields=id,timestamp,author(login,fullName),"
-                                 "category(id),field(name,customField(name)),added(name,id,localizedName,shortName,"
-                                 "text),removed(name,id,localizedName,shortName,text)&$top=100";
+const std::string k_search =
+    "/api/issues?fields=idReadable,summary,customFields(name,value(login,fullName,"
+    "presentation,name)),assignee(fullName,login)&query=";
+const std::string k_inspect_issue =
+    "/api/issues/ABC-1?fields=idReadable,summary,description,"
+    "customFields(name,value(login,fullName,presentation,name,minutes))";
+const std::string k_projects =
+    "/api/admin/projects?fields=id,shortName,name,description,archived,"
+    "leader(id,login,fullName,email,banned)&$top=100&$skip=0";
+const std::string k_create =
+    "/api/issues?fields=idReadable,summary,customFields(name,value(login,fullName,"
+    "presentation,name))";
+const std::string k_activities =
+    "/api/issues/ABC-1/activities?fields=id,timestamp,author(login,fullName),"
+    "category(id),field(name,customField(name)),added(name,id,localizedName,shortName,"
+    "text),removed(name,id,localizedName,shortName,text)&$top=100";
 
 std::string projects_json() {
   return R"([{"id":"0-1","shortName":"PROJ","name":"Project"},{"id":"0-2","shortName":"OTHER","name":"Other"}])";
@@ -50,12 +55,26 @@ Json listed(const VexilMcpServer& server, const std::string& name) {
 }
 
 TEST_F(IssueTools, ListingShowsTheTwentyIssueToolsWithTheirExactEntries) {
-  const std::vector<std::string> names = {
-      "search_issues",        "get_issue",           "create_issue",           "update_issue",
-      "delete_issue",         "apply_command",       "get_issue_activities",   "list_issue_custom_fields",
-      "list_issue_attachments", "add_issue_attachment", "get_issue_attachment", "delete_issue_attachment",
-      "list_link_types",      "get_issue_timeline",  "link_issues",            "remove_issue_link",
-      "list_issue_links",     "set_issue_schedule",  "list_project_states",    "set_issue_sprint"};
+  const std::vector<std::string> names = {"search_issues",
+                                          "get_issue",
+                                          "create_issue",
+                                          "update_issue",
+                                          "delete_issue",
+                                          "apply_command",
+                                          "get_issue_activities",
+                                          "list_issue_custom_fields",
+                                          "list_issue_attachments",
+                                          "add_issue_attachment",
+                                          "get_issue_attachment",
+                                          "delete_issue_attachment",
+                                          "list_link_types",
+                                          "get_issue_timeline",
+                                          "link_issues",
+                                          "remove_issue_link",
+                                          "list_issue_links",
+                                          "set_issue_schedule",
+                                          "list_project_states",
+                                          "set_issue_sprint"};
   for (const std::string& name : names) {
     EXPECT_FALSE(listed(server, name).is_null()) << name;
   }
@@ -98,10 +117,14 @@ TEST_F(IssueTools, ListingShowsTheTwentyIssueToolsWithTheirExactEntries) {
 
   const Json timeline = listed(server, "get_issue_timeline")["inputSchema"];
   EXPECT_FALSE(timeline.contains("required"));
-  EXPECT_EQ(timeline["properties"]["issue_ids"],
-            Json::parse(R"({"description": "Explicit set of issue IDs to chart, in the order they should appear.\nProvide exactly one of `query` or `issue_ids`.", "type": ["array", "null"], "items": {"type": "string"}, "default": null})"));
-  EXPECT_EQ(timeline["properties"]["minutes_per_day"],
-            Json::parse(R"({"description": "Working minutes per day, used to turn an estimation into calendar days\nwhen no stored end date exists (default `480`, i.e. 8h).", "type": ["integer", "null"], "format": "int64", "default": null})"));
+  EXPECT_EQ(
+      timeline["properties"]["issue_ids"],
+      Json::parse(
+          R"({"description": "Explicit set of issue IDs to chart, in the order they should appear.\nProvide exactly one of `query` or `issue_ids`.", "type": ["array", "null"], "items": {"type": "string"}, "default": null})"));
+  EXPECT_EQ(
+      timeline["properties"]["minutes_per_day"],
+      Json::parse(
+          R"({"description": "Working minutes per day, used to turn an estimation into calendar days\nwhen no stored end date exists (default `480`, i.e. 8h).", "type": ["integer", "null"], "format": "int64", "default": null})"));
 
   EXPECT_EQ(listed(server, "create_issue")["inputSchema"]["required"],
             Json::parse(R"(["project_short_name", "summary"])"));
@@ -449,24 +472,25 @@ TEST_F(IssueTools, CustomFieldsAnswerNameAndValueAsYouTrackSentThem) {
     const ToolResult result = call("list_issue_custom_fields", Json{{"issue_id", c.issue_id}}.dump());
     ASSERT_FALSE(result.is_error()) << result.error().message;
     EXPECT_EQ(Json::parse(result.text()), Json::parse(c.expected));
-    EXPECT_EQ(sent().back(), "GET /api/issues/" + c.encoded +
-                                 "?fields=customFields(name,value($type,name,presentation,fullName,login,minutes,text))");
+    EXPECT_EQ(sent().back(),
+              "GET /api/issues/" + c.encoded +
+                  "?fields=customFields(name,value($type,name,presentation,fullName,login,minutes,text))");
   }
 }
 
 // ---- list_project_states --------------------------------------------------------------------------
 
 TEST_F(IssueTools, ProjectStatesComeFromTheFirstStateFieldWithValues) {
-  yt.push({Reply::json(projects_json()),
-           Reply::json(R"([{"field":{"name":"State"},"bundle":{}},
+  yt.push({Reply::json(projects_json()), Reply::json(R"([{"field":{"name":"State"},"bundle":{}},
                            {"field":{"name":"Priority"},"bundle":{"values":[{"name":"High"}]}},
                            {"field":{"name":"State"},"bundle":{"values":[
                              {"name":"Open","description":null,"isResolved":false},
                              {"name":"Done","description":"finished","isResolved":true}]}}])")});
   const ToolResult result = call("list_project_states", R"({"short_name":"PROJ"})");
   ASSERT_FALSE(result.is_error()) << result.error().message;
-  EXPECT_EQ(sent().back(), "GET /api/admin/projects/0-1/customFields?fields=field(name),bundle(values(name,"
-                           "description,isResolved))");
+  EXPECT_EQ(sent().back(),
+            "GET /api/admin/projects/0-1/customFields?fields=field(name),bundle(values(name,"
+            "description,isResolved))");
   EXPECT_EQ(result.text(),
             "[\n  {\n    \"name\": \"Open\",\n    \"description\": \"\",\n    \"isResolved\": false\n  },\n"
             "  {\n    \"name\": \"Done\",\n    \"description\": \"finished\",\n    \"isResolved\": true\n  }\n]");
@@ -506,8 +530,9 @@ TEST_F(IssueTools, SetSprintAppliesOneBoardCommandWithTheNamesUnchanged) {
   ASSERT_EQ(yt.request_count(), 1U);
   EXPECT_EQ(sent().front(), "POST /api/commands");
   EXPECT_EQ(yt.requests().front().body, R"({"query":"Board { Team A} {Sprint 5}","issues":[{"idReadable":"ABC-1"}]})");
-  EXPECT_EQ(result.text(), "{\n  \"ok\": true,\n  \"issue_id\": \"ABC-1\",\n  \"board\": \" Team A\",\n"
-                           "  \"sprint\": \"Sprint 5\"\n}");
+  EXPECT_EQ(result.text(),
+            "{\n  \"ok\": true,\n  \"issue_id\": \"ABC-1\",\n  \"board\": \" Team A\",\n"
+            "  \"sprint\": \"Sprint 5\"\n}");
 }
 
 }  // namespace

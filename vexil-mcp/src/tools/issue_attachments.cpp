@@ -209,8 +209,7 @@ ToolResult upload_bytes(const Client& client, std::string_view issue_id, const U
       (std::filesystem::path(temporary_directory()) / fmt::format("jxmcp-attach-{}-{}-XXXXXX", ::getpid(), seq))
           .native();
   if (::mkdtemp(dir_template.data()) == nullptr) {
-    return error::internal_error(
-        fmt::format("create temporary directory {}: {}", dir_template, os_error(errno)));
+    return error::internal_error(fmt::format("create temporary directory {}: {}", dir_template, os_error(errno)));
   }
   TemporaryUpload upload(dir_template);
 
@@ -333,8 +332,8 @@ std::string decode_base64(std::string_view text) {
   const std::uint32_t n = (morsels[0] << 26) | (morsels[1] << 20) | (morsels[2] << 14) | (morsels[3] << 8);
   const std::uint32_t unused = tail_bytes == 0 ? ~0U : ~0U >> (tail_bytes * 8);
   if ((n & unused) != 0) {
-    throw platform::Error(fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(last_symbol),
-                                      body + count - 1));
+    throw platform::Error(
+        fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(last_symbol), body + count - 1));
   }
   for (std::size_t k = 0; k < tail_bytes; ++k) {
     out += static_cast<char>((n >> (24 - 8 * k)) & 0xFF);

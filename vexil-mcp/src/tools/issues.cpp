@@ -150,8 +150,8 @@ ToolResult apply_command(const Client& client, const ApplyCommandArgs& args) {
 
 ToolResult get_issue_activities(const Client& client, const ActivitiesArgs& args) {
   const std::size_t maximum = args.limit.value_or(100);
-  return util::json(vexil_client::api::list_issue_activities(client, args.issue_id, {}, std::nullopt, std::nullopt,
-                                                              maximum));
+  return util::json(
+      vexil_client::api::list_issue_activities(client, args.issue_id, {}, std::nullopt, std::nullopt, maximum));
 }
 
 ToolResult list_custom_fields(const Client& client, const IssueIdArgs& args) {
@@ -160,10 +160,8 @@ ToolResult list_custom_fields(const Client& client, const IssueIdArgs& args) {
 
 ToolResult set_issue_sprint(const Client& client, const agile::SetSprintArgs& args) {
   vexil_client::api::set_issues_sprint(client, {args.issue_id}, args.board_name, args.sprint_name);
-  return util::json(Json{{"ok", true},
-                         {"issue_id", args.issue_id},
-                         {"board", args.board_name},
-                         {"sprint", args.sprint_name}});
+  return util::json(
+      Json{{"ok", true}, {"issue_id", args.issue_id}, {"board", args.board_name}, {"sprint", args.sprint_name}});
 }
 
 }  // namespace vexil_mcp::tools::issues
@@ -199,8 +197,9 @@ void issues::register_tools(Router& router) {
       "Apply a YouTrack command to an issue (e.g. `State Fixed`, `Assignee me`, `tag regression`, `Priority "
       "Critical`). General-purpose way to change fields, tags, and links via the command language.",
       [](const Client& client, ApplyCommandArgs args) { return apply_command(client, args); });
-  router.add<ActivitiesArgs>("get_issue_activities", "Get the change history (activity stream) of an issue.",
-                             [](const Client& client, ActivitiesArgs args) { return get_issue_activities(client, args); });
+  router.add<ActivitiesArgs>(
+      "get_issue_activities", "Get the change history (activity stream) of an issue.",
+      [](const Client& client, ActivitiesArgs args) { return get_issue_activities(client, args); });
   router.add<IssueIdArgs>("list_issue_custom_fields", "List the custom fields and their current values on an issue.",
                           [](const Client& client, IssueIdArgs args) { return list_custom_fields(client, args); });
   router.add<IssueIdArgs>("list_issue_attachments", "List the file attachments on an issue.",
@@ -216,13 +215,13 @@ void issues::register_tools(Router& router) {
       "Download an issue attachment by id (use `list_issue_attachments` to find the id). Returns the attachment's "
       "metadata plus its bytes as base64 in `content_base64`.",
       [](const Client& client, AttachmentIdArgs args) { return get_attachment(client, args); });
-  router.add<AttachmentIdArgs>("delete_issue_attachment", "Delete an attachment from an issue by id.",
-                               [](const Client& client, AttachmentIdArgs args) { return delete_attachment(client, args); });
-  router.add<NoArgs>(
-      "list_link_types",
-      "List the issue link types configured on the instance (e.g. Relates, Depends on), including the "
-      "command-language verbs.",
-      [](const Client& client, NoArgs) { return list_link_types(client); });
+  router.add<AttachmentIdArgs>(
+      "delete_issue_attachment", "Delete an attachment from an issue by id.",
+      [](const Client& client, AttachmentIdArgs args) { return delete_attachment(client, args); });
+  router.add<NoArgs>("list_link_types",
+                     "List the issue link types configured on the instance (e.g. Relates, Depends on), including the "
+                     "command-language verbs.",
+                     [](const Client& client, NoArgs) { return list_link_types(client); });
   router.add<TimelineArgs>(
       "get_issue_timeline",
       "Read a computed Gantt-style timeline for a set of issues, selected by a YouTrack `query` or an explicit "
