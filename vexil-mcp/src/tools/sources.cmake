@@ -12,5 +12,4 @@ target_sources(vexil_mcp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/articles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/agile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/users.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/pending.cpp
 )
