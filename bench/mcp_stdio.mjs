@@ -15,6 +15,7 @@
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
@@ -100,15 +101,50 @@ function startServer(url) {
   };
 }
 
-const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-function get(base, pathAndQuery, headers = {}) {
-  return new Promise((resolve, reject) => {
-    const req = http.get(`${base}${pathAndQuery}`, { agent, headers }, (res) => {
-      res.resume();
-      res.on('end', () => resolve(res.statusCode));
-    });
-    req.on('error', reject);
+// The baseline client: one kept-alive socket and hand-written GETs, so that what it measures is
+// the fake's answer time and the loopback, not an HTTP library (Node's own adds ~0.1 ms a request).
+function rawClient(base) {
+  const { hostname, port } = new URL(base);
+  const socket = net.connect({ host: hostname, port: Number(port), noDelay: true });
+  let buffer = Buffer.alloc(0);
+  let waiting = null;
+  const complete = () => {
+    const head = buffer.indexOf('\r\n\r\n');
+    if (head < 0) {
+      return false;
+    }
+    const headers = buffer.subarray(0, head).toString('latin1').toLowerCase();
+    const length = /content-length: (\d+)/.exec(headers);
+    if (length) {
+      return buffer.length >= head + 4 + Number(length[1]);
+    }
+    // Chunked: the answer ends with the empty last chunk (JSON bodies hold no CRLF of their own).
+    return buffer.subarray(buffer.length - 5).toString('latin1') === '0\r\n\r\n';
+  };
+  socket.on('data', (chunk) => {
+    buffer = Buffer.concat([buffer, chunk]);
+    if (waiting && complete()) {
+      const resolve = waiting;
+      waiting = null;
+      buffer = Buffer.alloc(0);
+      resolve();
+    }
   });
+  const ready = new Promise((resolve) => socket.once('connect', resolve));
+  return {
+    async get(pathAndQuery, headers) {
+      await ready;
+      const lines = [`GET ${pathAndQuery} HTTP/1.1`, `Host: ${hostname}:${port}`];
+      for (const [name, value] of Object.entries(headers)) {
+        lines.push(`${name}: ${value}`);
+      }
+      await new Promise((resolve) => {
+        waiting = resolve;
+        socket.write(`${lines.join('\r\n')}\r\n\r\n`);
+      });
+    },
+    close: () => socket.destroy(),
+  };
 }
 const fakeLog = async (url) => {
   const chunks = [];
@@ -150,10 +186,18 @@ try {
     await server.request('tools/list');
     warmLists.push(now() - t0);
   }
+  // The MCP layer alone: a call refused while decoding its arguments makes no YouTrack request.
+  const refused = [];
+  for (let i = 0; i < 500; i += 1) {
+    const t0 = now();
+    await server.request('tools/call', { name: 'get_issue', arguments: {} });
+    refused.push(now() - t0);
+  }
   console.log(`tools: ${tools.length}`);
   console.log(`spawn + initialize (fresh process):     median ${fmt(median(handshakes))}`);
   console.log(`first tools/list (fresh process):       median ${fmt(median(firstLists))}`);
   console.log(`tools/list (warm), 500 runs:            median ${fmt(median(warmLists))}, p90 ${fmt(percentile(warmLists, 90))}   budget < 1 ms`);
+  console.log(`tools/call without YouTrack (refused):  median ${fmt(median(refused))}, p90 ${fmt(percentile(refused, 90))}`);
 
   // 2. The time a call adds on top of its YouTrack requests.
   const tool = options.tool ?? (tools.includes('get_issue') ? 'get_issue' : 'get_user');
@@ -162,28 +206,30 @@ try {
   await server.call(tool, args);
   const requests = (await fakeLog(fake.url)).map((e) => e.url);
   const headers = { Authorization: `Bearer ${TOKEN}`, Accept: 'application/json' };
+  const direct = rawClient(fake.url);
   for (let i = 0; i < 50; i += 1) {
     await server.call(tool, args);
     for (const url of requests) {
-      await get(fake.url, url, headers);
+      await direct.get(url, headers);
     }
   }
   const viaTool = [];
-  const direct = [];
+  const baseline = [];
   for (let i = 0; i < 500; i += 1) {
     let t0 = now();
     await server.call(tool, args);
     viaTool.push(now() - t0);
     t0 = now();
     for (const url of requests) {
-      await get(fake.url, url, headers);
+      await direct.get(url, headers);
     }
-    direct.push(now() - t0);
+    baseline.push(now() - t0);
   }
   console.log(`${tool} makes ${requests.length} request(s): ${requests.join(' ')}`);
   console.log(`${tool} through jx mcp stdio:           median ${fmt(median(viaTool))}, p90 ${fmt(percentile(viaTool, 90))}`);
-  console.log(`the same requests direct over HTTP:     median ${fmt(median(direct))}, p90 ${fmt(percentile(direct, 90))}`);
-  console.log(`added per call (difference of medians): ${fmt(median(viaTool) - median(direct))}   budget < 0.5 ms`);
+  console.log(`the same requests direct over HTTP:     median ${fmt(median(baseline))}, p90 ${fmt(percentile(baseline, 90))}`);
+  console.log(`added per call (difference of medians): ${fmt(median(viaTool) - median(baseline))}   budget < 0.5 ms`);
+  direct.close();
 
   // 3. Idle RSS after the handshake and the calls above, then 1,000 sequential calls.
   const idle = startServer(fake.url);
@@ -205,6 +251,5 @@ try {
   console.log(`RSS growth over the calls:              ${((samples.at(-1) - samples[0]) / 1024).toFixed(2)} MB`);
   await server.close();
 } finally {
-  agent.destroy();
   fake.child.kill('SIGTERM');
 }

@@ -485,7 +485,9 @@ Response Client::send(const Request& request) const {
       throw TransportError(curl_multi_strerror(multi_result));
     }
     if (result != CURLE_OK) {
-      if (!roots && redirected_to_tls(easy)) {
+      // Only the verification of the server's certificate could have gone otherwise with them.
+      if (!roots && (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_CACERT_BADFILE) &&
+          redirected_to_tls(easy)) {
         m_shared->plain_redirected_to_tls.store(true, std::memory_order_relaxed);
         roots = true;
         repeat = true;

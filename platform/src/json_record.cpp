@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.hpp"
+
 namespace platform::json {
 
 // Builds the value like the library's own DOM parser, but notes each key that an object
@@ -283,66 +285,11 @@ bool is_plain(char c) { return k_plain[static_cast<unsigned char>(c)]; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool in_range(const char* p, unsigned char low, unsigned char high) {
-  const auto c = static_cast<unsigned char>(*p);
-  return c >= low && c <= high;
-}
-
 // Length of the well-formed UTF-8 sequence at `p` (its first byte is 0x80 or above), or 0.
 std::size_t utf8_sequence(const char* p, const char* end) {
-  const auto lead = static_cast<unsigned char>(*p);
-  const auto avail = static_cast<std::size_t>(end - p);
-  auto tail = [&](std::size_t n, unsigned char low, unsigned char high) -> std::size_t {
-    if (avail < n || !in_range(p + 1, low, high)) {
-      return 0;
-    }
-    for (std::size_t i = 2; i < n; ++i) {
-      if (!in_range(p + i, 0x80, 0xBF)) {
-        return 0;
-      }
-    }
-    return n;
-  };
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    return tail(2, 0x80, 0xBF);
-  }
-  if (lead == 0xE0) {
-    return tail(3, 0xA0, 0xBF);
-  }
-  if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-    return tail(3, 0x80, 0xBF);
-  }
-  if (lead == 0xED) {
-    return tail(3, 0x80, 0x9F);
-  }
-  if (lead == 0xF0) {
-    return tail(4, 0x90, 0xBF);
-  }
-  if (lead >= 0xF1 && lead <= 0xF3) {
-    return tail(4, 0x80, 0xBF);
-  }
-  if (lead == 0xF4) {
-    return tail(4, 0x80, 0x8F);
-  }
-  return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  const std::string_view rest(p, static_cast<std::size_t>(end - p));
+  const platform::text::Decoded d = platform::text::decode_utf8(rest, 0);
+  return d.valid ? d.length : 0;
 }
 
 }  // namespace
@@ -522,7 +469,7 @@ void TextReader::scan_string(std::string* out) {
         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
       }
       if (out != nullptr) {
-        append_utf8(*out, cp);
+        platform::text::append_utf8(*out, static_cast<char32_t>(cp));
       }
       continue;
     }

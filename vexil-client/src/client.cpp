@@ -40,15 +40,6 @@ std::exception_ptr copy_of(const std::exception& source) {
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 bool is_server_error(std::uint16_t status) { return status >= 500 && status <= 599; }
 
-// Scheme, host and effective port, compared without regard to ASCII case.
-struct Origin {
-  std::string scheme;
-  std::string host;
-  std::uint32_t port = 0;
-
-  bool operator==(const Origin&) const = default;
-};
-
 std::uint32_t default_port(std::string_view scheme) {
   if (scheme == "http") {
     return 80;
@@ -59,16 +50,49 @@ std::uint32_t default_port(std::string_view scheme) {
   return 0;
 }
 
-std::optional<Origin> origin_of(std::string_view url) {
+// Scheme, host and effective port as one string ("scheme://host:port", ASCII lower case), so that
+// two URLs have the same origin exactly when these are equal; empty for a URL without an authority.
+std::string origin_of(std::string_view url) {
   const auto parsed = boost::urls::parse_uri(url);
   if (!parsed || !parsed->has_authority()) {
-    return std::nullopt;
+    return {};
   }
-  Origin origin;
-  origin.scheme = detail::ascii_lower(parsed->scheme());
-  origin.host = detail::ascii_lower(parsed->encoded_host());
-  origin.port = parsed->has_port() && !parsed->port().empty() ? parsed->port_number() : default_port(origin.scheme);
-  return origin;
+  const std::string scheme = detail::ascii_lower(parsed->scheme());
+  const std::uint32_t port =
+      parsed->has_port() && !parsed->port().empty() ? parsed->port_number() : default_port(scheme);
+  return fmt::format("{}://{}:{}", scheme, detail::ascii_lower(parsed->encoded_host()), port);
+}
+
+// Characters that keep a URL parseable wherever they stand in its path or query (a subset of what
+// the URL grammar allows there; '%' is checked apart).
+constexpr bool is_plain_path_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
+}
+
+constexpr bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether `url` is the base URL followed by a "/" path (and query) that parses as such. Its origin is
+// then the base URL's own, which saves parsing it for almost every request.
+bool extends_base(std::string_view base_url, std::string_view url) {
+  if (url.size() <= base_url.size() || !url.starts_with(base_url) || url[base_url.size()] != '/' ||
+      base_url.find_first_of("?#") != std::string_view::npos) {
+    return false;
+  }
+  const std::string_view rest = url.substr(base_url.size());
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%') {
+      if (i + 2 >= rest.size() || !is_hex_digit(rest[i + 1]) || !is_hex_digit(rest[i + 2])) {
+        return false;
+      }
+      i += 2;
+    } else if (!is_plain_path_char(rest[i])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The content type only when every byte is tab or visible ASCII.
@@ -129,11 +153,12 @@ http::Options http_options(std::shared_ptr<const http::CancelToken> cancel) {
 }
 
 // Headers of every request: the bearer token first (only for the base URL's own origin), then Accept.
-std::vector<http::Header> request_headers(const std::string& base_url, const std::string& token,
-                                          const std::string& url, std::string_view accept) {
+std::vector<http::Header> request_headers(const std::string& base_url, const std::string& base_origin,
+                                          const std::string& token, const std::string& url,
+                                          std::string_view accept) {
   std::vector<http::Header> headers;
-  const std::optional<Origin> base = origin_of(base_url);
-  if (base && base == origin_of(url)) {
+  headers.reserve(3);  // a body adds its Content-Type
+  if (!base_origin.empty() && (extends_base(base_url, url) || origin_of(url) == base_origin)) {
     headers.push_back(http::Header{"Authorization", "Bearer " + token});
   }
   headers.push_back(http::Header{"Accept", std::string(accept)});
@@ -163,10 +188,12 @@ std::string send_once(const http::Client& client, const http::Request& request) 
 Client::Client(std::string base_url, std::string token, std::shared_ptr<const platform::http::CancelToken> cancel)
     : m_base_url(strip_trailing_slashes(std::move(base_url))),
       m_token(std::move(token)),
+      m_base_origin(origin_of(m_base_url)),
       m_http(http_options(std::move(cancel))) {}
 
 Fetched Client::get_with_retry(const std::string& url, std::string_view accept) const {
-  const http::Request request{http::Method::get, url, request_headers(m_base_url, m_token, url, accept), {}, {}};
+  const http::Request request{
+      http::Method::get, url, request_headers(m_base_url, m_base_origin, m_token, url, accept), {}, {}};
   const http::CancelToken* cancel = m_http.options().cancel.get();
   std::optional<ClientError> last;
   for (std::size_t attempt = 0; attempt < k_get_attempts; ++attempt) {
@@ -218,8 +245,8 @@ Fetched Client::get_with_retry(const std::string& url, std::string_view accept) 
 
 std::string Client::send_body(platform::http::Method method, const std::string& url,
                               std::optional<std::string> body) const {
-  http::Request request{method, url, request_headers(m_base_url, m_token, url, "application/json"), std::move(body),
-                        {}};
+  http::Request request{method, url, request_headers(m_base_url, m_base_origin, m_token, url, "application/json"),
+                        std::move(body), {}};
   if (request.body) {
     request.headers.push_back(http::Header{"Content-Type", "application/json"});
   }
@@ -227,7 +254,8 @@ std::string Client::send_body(platform::http::Method method, const std::string& 
 }
 
 std::string Client::send_form(const std::string& url, std::vector<platform::http::FormPart> form) const {
-  const http::Request request{http::Method::post, url, request_headers(m_base_url, m_token, url, "application/json"),
+  const http::Request request{http::Method::post, url,
+                              request_headers(m_base_url, m_base_origin, m_token, url, "application/json"),
                               std::nullopt, std::move(form)};
   return send_once(m_http, request);
 }

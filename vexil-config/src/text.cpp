@@ -13,63 +13,13 @@
 #include <yaml-cpp/yaml.h>
 
 #include "platform/error.hpp"
+#include "platform/text.hpp"
 
 namespace vexil_config::detail {
 namespace {
 
-// A decoded character: its code point (0xFFFD for a malformed sequence) and byte length.
-struct Decoded {
-  char32_t code_point;
-  std::size_t length;
-  bool valid;
-};
-
-Decoded decode_at(std::string_view text, std::size_t pos) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  if (b0 < 0x80) {
-    return {b0, 1, true};
-  }
-  std::size_t length = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {0xFFFD, 1, false};
-  }
-  if (pos + length > text.size()) {
-    return {0xFFFD, 1, false};
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto b = static_cast<unsigned char>(text[pos + i]);
-    if ((b & 0xC0) != 0x80) {
-      return {0xFFFD, 1, false};
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return {0xFFFD, 1, false};
-  }
-  return {cp, length, true};
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The start of the character that ends at `end` (exclusive), for valid UTF-8.
-std::size_t previous_start(std::string_view text, std::size_t end) {
-  std::size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-    --start;
-  }
-  return start;
-}
+using platform::text::decode_utf8;
+using platform::text::Decoded;
 
 // ---- YAML reading -------------------------------------------------------------------------
 
@@ -128,16 +78,6 @@ bool needs_escapes(char32_t c) {
          c == 0xFFFF;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
 // True when a plain scalar could read as something other than this text: a null, a boolean, a
 // number, an indicator, a comment or a mapping value. Errs on the side of quoting.
 bool needs_quotes(std::string_view value) {
@@ -157,7 +97,7 @@ bool needs_quotes(std::string_view value) {
   static const std::set<std::string, std::less<>> k_reserved = {
       "~", "null", "true", "false", "yes", "no", "on", "off", "y", "n", "<<", "=", ".inf", ".nan",
   };
-  if (k_reserved.contains(ascii_lower(value))) {
+  if (k_reserved.contains(platform::text::ascii_lower(value))) {
     return true;
   }
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
@@ -168,7 +108,7 @@ bool needs_quotes(std::string_view value) {
 std::string double_quoted(std::string_view value) {
   std::string out = "\"";
   for (std::size_t pos = 0; pos < value.size();) {
-    const Decoded d = decode_at(value, pos);
+    const Decoded d = decode_utf8(value, pos);
     const char32_t c = d.code_point;
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -194,38 +134,9 @@ std::string double_quoted(std::string_view value) {
 
 }  // namespace
 
-std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Decoded d = decode_at(text, pos);
-    if (!d.valid) {
-      return pos;
-    }
-    pos += d.length;
-  }
-  return std::nullopt;
-}
-
-std::size_t char_length(std::string_view text, std::size_t pos) { return decode_at(text, pos).length; }
-
-std::string_view trim(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const Decoded d = decode_at(text, start);
-    if (!d.valid || !is_white_space(d.code_point)) {
-      break;
-    }
-    start += d.length;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    const std::size_t begin = previous_start(text, end);
-    const Decoded d = decode_at(text, begin);
-    if (!d.valid || begin + d.length != end || !is_white_space(d.code_point)) {
-      break;
-    }
-    end = begin;
-  }
-  return text.substr(start, end - start);
+std::size_t char_length(std::string_view text, std::size_t pos) {
+  const Decoded d = decode_utf8(text, pos);
+  return d.valid ? d.length : 1;
 }
 
 ReadResult read_utf8_file(const std::filesystem::path& path) {
@@ -316,7 +227,7 @@ std::string yaml_scalar(std::string_view value) {
     throw platform::MessageError(fmt::format("value is not valid UTF-8 (invalid byte at offset {})", *offset));
   }
   for (std::size_t pos = 0; pos < value.size();) {
-    const Decoded d = decode_at(value, pos);
+    const Decoded d = decode_utf8(value, pos);
     if (needs_escapes(d.code_point)) {
       return double_quoted(value);
     }

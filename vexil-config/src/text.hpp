@@ -11,16 +11,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.hpp"
+
 namespace vexil_config::detail {
 
-// The byte offset of the first malformed UTF-8 sequence, or nullopt when the text is valid.
-std::optional<std::size_t> invalid_utf8_offset(std::string_view text);
+// The byte offset of the first malformed UTF-8 sequence (or nullopt), and the text without
+// Unicode white space at either end.
+using platform::text::invalid_utf8_offset;
+using platform::text::trim;
 
 // The byte length of the character starting at `pos` (1 for a malformed byte).
 std::size_t char_length(std::string_view text, std::size_t pos);
-
-// The text without Unicode white space at either end.
-std::string_view trim(std::string_view text);
 
 // What reading a whole file as UTF-8 found.
 enum class ReadStatus { ok, absent, failed };

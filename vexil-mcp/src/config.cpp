@@ -7,53 +7,13 @@
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
+#include "platform/text.hpp"
 #include "platform/url.hpp"
 
 namespace vexil_mcp::config {
 namespace {
 
 using platform::MessageError;
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    unsigned min = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) {
-      return false;
-    }
-    unsigned code = c & (0x3F >> extra);
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
 
 enum class Lookup { found, missing, not_unicode };
 
@@ -62,7 +22,7 @@ Lookup read_env(const char* name, std::string& out) {
   if (value == nullptr) {
     return Lookup::missing;
   }
-  if (!valid_utf8(value)) {
+  if (!platform::text::is_valid_utf8(value)) {
     return Lookup::not_unicode;
   }
   out = value;

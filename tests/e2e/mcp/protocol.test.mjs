@@ -160,6 +160,22 @@ test('bad input after initialize gets the JSON-RPC error the protocol names, and
   assert.equal((await server.exited).code, 0);
 });
 
+test('a line beyond the 64 MiB message limit is refused whole and the next line is served', async () => {
+  const server = start();
+  await initialize(server);
+  const limit = 64 * 1024 * 1024;
+  const head = '{"jsonrpc":"2.0","id":"huge","method":"ping","params":{"pad":"';
+  server.send(`${head}${'x'.repeat(limit + 1 - head.length)}"}}`);
+  server.send({ jsonrpc: '2.0', id: 'next', method: 'ping' });
+  assert.deepEqual(await server.response('next', 60_000), { jsonrpc: '2.0', id: 'next', result: {} });
+  assert.deepEqual(server.messages.slice(1), [
+    { jsonrpc: '2.0', id: null, error: { code: -32600, message: `Invalid Request: message larger than ${limit} bytes` } },
+    { jsonrpc: '2.0', id: 'next', result: {} },
+  ]);
+  server.end();
+  assert.equal((await server.exited).code, 0);
+});
+
 test('notifications and responses from the client are never answered', async () => {
   const server = start();
   await initialize(server);

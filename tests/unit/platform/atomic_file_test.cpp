@@ -16,32 +16,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::mode_of;
+using test_support::read_file;
+using test_support::write_file;
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "atomic-file-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  static void put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-  static mode_t mode_of(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0);
-    return info.st_mode & 07777;
-  }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(m_dir)) {
@@ -51,7 +36,8 @@ class AtomicFileTest : public ::testing::Test {
     return names;
   }
 
-  fs::path m_dir;
+  const test_support::TempDir m_temp{"atomic-file"};
+  const fs::path m_dir = m_temp.path();
 };
 
 // Makes writes beyond `bytes` fail with EFBIG for the life of the object (works as root too).
@@ -81,41 +67,41 @@ TEST_F(AtomicFileTest, WritesNewFileWithExactlyTheRequestedMode) {
   platform::write_file_atomically(m_dir / "b", "two", 0755);
   ::umask(saved_umask);
 
-  EXPECT_EQ(read(m_dir / "a"), "one");
+  EXPECT_EQ(read_file(m_dir / "a"), "one");
   EXPECT_EQ(mode_of(m_dir / "a"), 0600u);
-  EXPECT_EQ(read(m_dir / "b"), "two");
+  EXPECT_EQ(read_file(m_dir / "b"), "two");
   EXPECT_EQ(mode_of(m_dir / "b"), 0755u);
   EXPECT_EQ(entries(), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(AtomicFileTest, OldFileStaysUntilCommit) {
-  put(m_dir / "f", "old");
+  write_file(m_dir / "f", "old");
   ::chmod((m_dir / "f").c_str(), 0644);
   {
     platform::AtomicFile file(m_dir / "f", 0600);
     file.write("new ");
     file.write("text");
-    EXPECT_EQ(read(m_dir / "f"), "old");
+    EXPECT_EQ(read_file(m_dir / "f"), "old");
     EXPECT_EQ(file.temporary_path().parent_path(), m_dir);
     file.commit();
   }
-  EXPECT_EQ(read(m_dir / "f"), "new text");
+  EXPECT_EQ(read_file(m_dir / "f"), "new text");
   EXPECT_EQ(mode_of(m_dir / "f"), 0600u);
   EXPECT_EQ(entries(), std::vector<std::string>{"f"});
 }
 
 TEST_F(AtomicFileTest, AbandonedFileLeavesTargetAndNoTemporary) {
-  put(m_dir / "f", "old");
+  write_file(m_dir / "f", "old");
   {
     platform::AtomicFile file(m_dir / "f", 0600);
     file.write("new");
   }
-  EXPECT_EQ(read(m_dir / "f"), "old");
+  EXPECT_EQ(read_file(m_dir / "f"), "old");
   EXPECT_EQ(entries(), std::vector<std::string>{"f"});
 }
 
 TEST_F(AtomicFileTest, FailedWriteLeavesOldFileIntact) {
-  put(m_dir / "f", "old contents");
+  write_file(m_dir / "f", "old contents");
   try {
     const FileSizeLimit limit(4);
     platform::write_file_atomically(m_dir / "f", std::string(64, 'x'), 0600);
@@ -124,7 +110,7 @@ TEST_F(AtomicFileTest, FailedWriteLeavesOldFileIntact) {
     EXPECT_TRUE(std::string(e.what()).starts_with("write " + m_dir.string() + "/.f.tmp-")) << e.what();
     EXPECT_EQ(platform::causes_of(e), std::vector<std::string>{"File too large"});
   }
-  EXPECT_EQ(read(m_dir / "f"), "old contents");
+  EXPECT_EQ(read_file(m_dir / "f"), "old contents");
   EXPECT_EQ(entries(), std::vector<std::string>{"f"});
 }
 
@@ -136,12 +122,12 @@ TEST_F(AtomicFileTest, FailedRenameRemovesTemporary) {
 }
 
 TEST_F(AtomicFileTest, SymbolicLinkIsReplacedNotFollowed) {
-  put(m_dir / "elsewhere", "precious");
+  write_file(m_dir / "elsewhere", "precious");
   fs::create_symlink(m_dir / "elsewhere", m_dir / "link");
   platform::write_file_atomically(m_dir / "link", "new", 0600);
   EXPECT_FALSE(fs::is_symlink(m_dir / "link"));
-  EXPECT_EQ(read(m_dir / "link"), "new");
-  EXPECT_EQ(read(m_dir / "elsewhere"), "precious");
+  EXPECT_EQ(read_file(m_dir / "link"), "new");
+  EXPECT_EQ(read_file(m_dir / "elsewhere"), "precious");
 }
 
 TEST_F(AtomicFileTest, MissingDirectoryNamesTheTemporaryFile) {

@@ -1,9 +1,9 @@
 #include "vexil_client/api/attachments.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "scripted_server.hpp"
+#include "temp_dir.hpp"
 #include "vexil_client/error.hpp"
 
 namespace {
@@ -21,24 +22,12 @@ using test_support::Reply;
 
 const std::string k_fields = "?fields=id,name,url,size,mimeType,created,author(login,fullName)";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vexil-attach-XXXXXX").string();
-    m_path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(m_path); }
-  const fs::path& path() const { return m_path; }
-
-  fs::path write(const std::string& name, const std::string& content) const {
-    const fs::path file = m_path / name;
-    std::ofstream(file, std::ios::binary) << content;
-    return file;
-  }
-
- private:
-  fs::path m_path;
-};
+// Writes a file of that name into the directory and answers its path.
+fs::path write_into(const test_support::TempDir& dir, const std::string& name, const std::string& content) {
+  const fs::path file = dir.path() / name;
+  test_support::write_file(file, content);
+  return file;
+}
 
 class AttachmentsTest : public ::testing::Test {
  protected:
@@ -84,9 +73,9 @@ TEST_F(AttachmentsTest, ListReadsEveryPage) {
 }
 
 TEST_F(AttachmentsTest, UploadSendsOnePartNamedFile) {
-  TempDir dir;
+  const test_support::TempDir dir("vexil-attach");
   for (const std::string name : {"report.pdf", "Übersicht é.txt"}) {
-    const fs::path file = dir.write(name, std::string("%PDF\0bytes", 10));
+    const fs::path file = write_into(dir, name, std::string("%PDF\0bytes", 10));
     server.push(Reply::json(R"([{"id":"7-9","name":"x"}])"));
     const auto created = api::upload_attachment(client, "A-1", file);
     ASSERT_EQ(created.size(), 1u);
@@ -107,8 +96,10 @@ TEST_F(AttachmentsTest, UploadSendsOnePartNamedFile) {
 }
 
 TEST_F(AttachmentsTest, UploadRefusesWhatItCannotSend) {
-  TempDir dir;
-  const fs::path bad_name = dir.write("bad\xff.bin", "x");
+  const test_support::TempDir dir("vexil-attach");
+  const fs::path bad_name = write_into(dir, "bad\xff.bin", "x");
+  const fs::path fifo = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     fs::path path;
     std::string message;
@@ -117,6 +108,7 @@ TEST_F(AttachmentsTest, UploadRefusesWhatItCannotSend) {
       {dir.path(), "read " + dir.path().string() + ": Is a directory"},
       {dir.path() / "missing.txt", "read " + (dir.path() / "missing.txt").string() + ": No such file or directory"},
       {"", "read : No such file or directory"},
+      {fifo, "read " + fifo.string() + ": not a regular file"},  // refused without waiting for a writer
       {bad_name, "invalid filename: " + dir.path().string() + "/bad\xEF\xBF\xBD.bin"},
   };
   for (const Case& c : cases) {

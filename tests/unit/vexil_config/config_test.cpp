@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "environment.hpp"
+#include "error_chain.hpp"
 #include "platform/error.hpp"
+#include "temp_dir.hpp"
 #include "vexil_config/instances.hpp"
 
 namespace {
@@ -23,59 +26,16 @@ namespace {
 namespace fs = std::filesystem;
 using vexil_config::Config;
 using vexil_config::ConfigSource;
+using test_support::environment_of;
+using test_support::error_chain;
+using test_support::mode_of;
+using test_support::read_file;
+using test_support::write_file;
 
 constexpr const char* k_hint = "please run 'jx auth login --base-url <url>'";
 
-vexil_config::Environment environment_of(std::map<std::string, std::string> variables) {
-  return [variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
-    const auto found = variables.find(name);
-    if (found == variables.end()) {
-      return std::nullopt;
-    }
-    return found->second;
-  };
-}
-
-// The error's message followed by its causes; empty when nothing was thrown.
-template <class F>
-std::vector<std::string> error_chain(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    std::vector<std::string> chain{e.what()};
-    for (std::string& cause : platform::causes_of(e)) {
-      chain.push_back(std::move(cause));
-    }
-    return chain;
-  }
-  return {};
-}
-
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vexil-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  static void put(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  static mode_t mode_of(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0);
-    return info.st_mode & 07777;
-  }
-
   // The registry directory under XDG_CONFIG_HOME, and an environment pointing there.
   fs::path registry() const { return m_dir / "xdg" / "vexil-cli"; }
   vexil_config::Environment environment(std::map<std::string, std::string> extra = {}) const {
@@ -83,7 +43,8 @@ class ConfigTest : public ::testing::Test {
     return environment_of(std::move(extra));
   }
 
-  fs::path m_dir;
+  const test_support::TempDir m_temp{"vexil-config"};
+  const fs::path m_dir = m_temp.path();
 };
 
 // ---- reading ------------------------------------------------------------------------------
@@ -108,7 +69,7 @@ TEST_F(ConfigTest, LoadReadsEachKeyAsItsText) {
       {"~\n", "", "", "", ""},
   };
   for (const auto& c : cases) {
-    put(m_dir / "c.yml", c.text);
+    write_file(m_dir / "c.yml", c.text);
     const Config config = Config::load(m_dir / "c.yml");
     EXPECT_EQ(config.url, c.url) << c.text;
     EXPECT_EQ(config.token.reveal(), c.token) << c.text;
@@ -134,7 +95,7 @@ TEST_F(ConfigTest, MalformedFilesFailWithParseAndTheReadersError) {
   };
   const fs::path path = m_dir / "c.yml";
   for (const auto& c : cases) {
-    put(path, c.text);
+    write_file(path, c.text);
     const std::vector<std::string> chain = error_chain([&] { Config::load(path); });
     ASSERT_EQ(chain.size(), 2u) << c.text;
     EXPECT_EQ(chain[0], "parse " + path.string());
@@ -155,13 +116,13 @@ TEST_F(ConfigTest, UnreadableFileReportsTheRealError) {
   EXPECT_EQ(error_chain([&] { Config::load(m_dir / "dir.yml"); }),
             (std::vector<std::string>{"read " + (m_dir / "dir.yml").string(), "Is a directory"}));
 
-  put(m_dir / "latin1.yml", "url: caf\xE9\n");
+  write_file(m_dir / "latin1.yml", "url: caf\xE9\n");
   EXPECT_EQ(error_chain([&] { Config::load(m_dir / "latin1.yml"); }),
             (std::vector<std::string>{"read " + (m_dir / "latin1.yml").string(),
                                       "stream did not contain valid UTF-8 (invalid byte at offset 8)"}));
 
   if (::geteuid() != 0) {  // root reads any file
-    put(m_dir / "locked.yml", "url: u\n");
+    write_file(m_dir / "locked.yml", "url: u\n");
     ::chmod((m_dir / "locked.yml").c_str(), 0);
     EXPECT_EQ(error_chain([&] { Config::load(m_dir / "locked.yml"); }),
               (std::vector<std::string>{"read " + (m_dir / "locked.yml").string(), "Permission denied"}));
@@ -172,7 +133,7 @@ TEST_F(ConfigTest, LoadOrDefaultTreatsOnlyAbsenceAsEmpty) {
   const Config empty = Config::load_or_default(m_dir / "none.yml");
   EXPECT_TRUE(empty.url.empty() && empty.token.empty() && empty.default_sprint.empty() && empty.board_name.empty());
 
-  put(m_dir / "bad.yml", "- x\n");
+  write_file(m_dir / "bad.yml", "- x\n");
   EXPECT_EQ(error_chain([&] { Config::load_or_default(m_dir / "bad.yml"); }).front(),
             "parse " + (m_dir / "bad.yml").string());
 }
@@ -181,20 +142,20 @@ TEST_F(ConfigTest, LoadOrDefaultTreatsOnlyAbsenceAsEmpty) {
 
 TEST_F(ConfigTest, SaveWritesTheFixedKeysInOrder) {
   const fs::path path = m_dir / "c.yml";
-  put(path, "url: https://yt.example.com\ntoken: perm:abc\nextra: 1\n");
+  write_file(path, "url: https://yt.example.com\ntoken: perm:abc\nextra: 1\n");
   Config config = Config::load(path);
   config.save(path);
-  EXPECT_EQ(read(path), "url: https://yt.example.com\ntoken: perm:abc\n");
+  EXPECT_EQ(read_file(path), "url: https://yt.example.com\ntoken: perm:abc\n");
 
   config.set_value("board", "Main");
   config.set_value("sprint", "Sprint 3");
   config.save(path);
-  EXPECT_EQ(read(path), "url: https://yt.example.com\ntoken: perm:abc\ndefault_sprint: Sprint 3\nboard_name: Main\n");
+  EXPECT_EQ(read_file(path), "url: https://yt.example.com\ntoken: perm:abc\ndefault_sprint: Sprint 3\nboard_name: Main\n");
 
   config.set_value("sprint", "");
   config.set_value("url", "");
   config.save(path);
-  EXPECT_EQ(read(path), "url: ''\ntoken: perm:abc\nboard_name: Main\n");
+  EXPECT_EQ(read_file(path), "url: ''\ntoken: perm:abc\nboard_name: Main\n");
 }
 
 TEST_F(ConfigTest, SavedValuesReadBackAsTheSameText) {
@@ -214,9 +175,9 @@ TEST_F(ConfigTest, SavedValuesReadBackAsTheSameText) {
     config.board_name = value;
     config.save(path);
     const Config back = Config::load(path);
-    EXPECT_EQ(back.token.reveal(), value) << read(path);
-    EXPECT_EQ(back.default_sprint, config.default_sprint) << read(path);
-    EXPECT_EQ(back.board_name, value) << read(path);
+    EXPECT_EQ(back.token.reveal(), value) << read_file(path);
+    EXPECT_EQ(back.default_sprint, config.default_sprint) << read_file(path);
+    EXPECT_EQ(back.board_name, value) << read_file(path);
   }
 }
 
@@ -228,16 +189,16 @@ TEST_F(ConfigTest, SaveIsOwnerOnlyAndCreatesTheDirectory) {
   config.save(path);
   EXPECT_EQ(mode_of(path), 0600u);
 
-  put(m_dir / "open.yml", "url: old\n");
+  write_file(m_dir / "open.yml", "url: old\n");
   ::chmod((m_dir / "open.yml").c_str(), 0644);
   config.save(m_dir / "open.yml");
   EXPECT_EQ(mode_of(m_dir / "open.yml"), 0600u);
-  EXPECT_EQ(read(m_dir / "open.yml"), "url: u\ntoken: t\n");
+  EXPECT_EQ(read_file(m_dir / "open.yml"), "url: u\ntoken: t\n");
 }
 
 TEST_F(ConfigTest, FailedSaveLeavesTheOldFile) {
   const fs::path path = m_dir / "c.yml";
-  put(path, "url: old\ntoken: old\n");
+  write_file(path, "url: old\ntoken: old\n");
   Config config;
   config.url = std::string(4096, 'u');
 
@@ -254,7 +215,7 @@ TEST_F(ConfigTest, FailedSaveLeavesTheOldFile) {
   ASSERT_EQ(chain.size(), 3u);
   EXPECT_EQ(chain[0], "write " + path.string());
   EXPECT_EQ(chain[2], "File too large");
-  EXPECT_EQ(read(path), "url: old\ntoken: old\n");
+  EXPECT_EQ(read_file(path), "url: old\ntoken: old\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
 }
 
@@ -268,7 +229,7 @@ TEST_F(ConfigTest, SaveRefusesTextThatIsNotUtf8) {
 }
 
 TEST_F(ConfigTest, WriteSecureNamesTheDirectoryItCannotCreate) {
-  put(m_dir / "file", "x");
+  write_file(m_dir / "file", "x");
   EXPECT_EQ(error_chain([&] { vexil_config::write_secure(m_dir / "file" / "sub" / "c.yml", "x"); }).front(),
             "create " + (m_dir / "file" / "sub").string());
 }
@@ -369,11 +330,11 @@ TEST(XdgConfigHome, FollowsXdgThenHome) {
 }
 
 TEST_F(ConfigTest, LoadActivePicksConfigThenInstanceThenEnvironmentThenPointer) {
-  put(registry() / "config-work.yml", "url: https://work\n");
-  put(registry() / "config-prod.yml", "url: https://prod\n");
-  put(registry() / "config-env.yml", "url: https://env\n");
-  put(registry() / "config.yml", "default: work\n");
-  put(m_dir / "explicit.yml", "url: https://explicit\n");
+  write_file(registry() / "config-work.yml", "url: https://work\n");
+  write_file(registry() / "config-prod.yml", "url: https://prod\n");
+  write_file(registry() / "config-env.yml", "url: https://env\n");
+  write_file(registry() / "config.yml", "default: work\n");
+  write_file(m_dir / "explicit.yml", "url: https://explicit\n");
 
   const struct {
     std::optional<std::string> config;
@@ -418,7 +379,7 @@ TEST_F(ConfigTest, LoadActiveFailures) {
   const vexil_config::Environment bare = environment_of({});
   EXPECT_EQ(error_chain([&] { Config::load_active(std::nullopt, "work", bare); }),
             std::vector<std::string>{"HOME not set"});
-  put(m_dir / "c.yml", "url: u\n");
+  write_file(m_dir / "c.yml", "url: u\n");
   EXPECT_EQ(Config::load_active(m_dir / "c.yml", std::nullopt, bare).config.url, "u");
 
   // A --config load error comes back without further context.
@@ -427,7 +388,7 @@ TEST_F(ConfigTest, LoadActiveFailures) {
 }
 
 TEST_F(ConfigTest, InstanceNamesNeverLeaveTheDirectory) {
-  put(m_dir / "config-secret.yml", "url: https://outside\n");
+  write_file(m_dir / "config-secret.yml", "url: https://outside\n");
   const std::string tail = ": it may not contain '/' or NUL, nor be '.' or '..'";
   EXPECT_EQ(error_chain([&] { Config::load_active(std::nullopt, "../../config-secret", environment()); }),
             std::vector<std::string>{"invalid instance name '../../config-secret' from --instance" + tail});
@@ -435,7 +396,7 @@ TEST_F(ConfigTest, InstanceNamesNeverLeaveTheDirectory) {
               Config::load_active(std::nullopt, std::nullopt, environment({{"VEXIL_CLI_INSTANCE", ".."}}));
             }),
             std::vector<std::string>{"invalid instance name '..' from VEXIL_CLI_INSTANCE" + tail});
-  put(registry() / "config.yml", "default: a/b\n");
+  write_file(registry() / "config.yml", "default: a/b\n");
   EXPECT_EQ(error_chain([&] { Config::load_active(std::nullopt, std::nullopt, environment()); }),
             std::vector<std::string>{"invalid instance name 'a/b' from the default pointer " +
                                      (registry() / "config.yml").string() + tail});
@@ -448,11 +409,11 @@ TEST_F(ConfigTest, SaveToWritesWhereTheConfigurationCameFrom) {
   config.url = "u";
   config.token.assign("t");
   config.save_to(ConfigSource::instance("work"), environment());
-  EXPECT_EQ(read(registry() / "config-work.yml"), "url: u\ntoken: t\n");
+  EXPECT_EQ(read_file(registry() / "config-work.yml"), "url: u\ntoken: t\n");
   EXPECT_EQ(mode_of(registry() / "config-work.yml"), 0600u);
 
   config.save_to(ConfigSource::file(m_dir / "elsewhere" / "c.yml"), environment_of({}));
-  EXPECT_EQ(read(m_dir / "elsewhere" / "c.yml"), "url: u\ntoken: t\n");
+  EXPECT_EQ(read_file(m_dir / "elsewhere" / "c.yml"), "url: u\ntoken: t\n");
 
   EXPECT_EQ(error_chain([&] { config.save_to(ConfigSource::instance("work"), environment_of({})); }),
             std::vector<std::string>{"HOME not set"});

@@ -13,62 +13,27 @@
 
 #include <gtest/gtest.h>
 
+#include "environment.hpp"
+#include "error_chain.hpp"
 #include "platform/error.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::environment_of;
+using test_support::error_chain;
+using test_support::read_file;
+using test_support::write_file;
 using vexil_config::instances::Instances;
-
-vexil_config::Environment environment_of(std::map<std::string, std::string> variables) {
-  return [variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
-    const auto found = variables.find(name);
-    if (found == variables.end()) {
-      return std::nullopt;
-    }
-    return found->second;
-  };
-}
-
-// The error's message followed by its causes; empty when nothing was thrown.
-template <class F>
-std::vector<std::string> error_chain(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    std::vector<std::string> chain{e.what()};
-    for (std::string& cause : platform::causes_of(e)) {
-      chain.push_back(std::move(cause));
-    }
-    return chain;
-  }
-  return {};
-}
 
 class InstancesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vexil-instances-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_root); }
-
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  static void put(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-
   fs::path dir() const { return m_root / "vexil-cli"; }
   Instances registry() const { return Instances(dir()); }
 
-  fs::path m_root;
+  const test_support::TempDir m_temp{"vexil-instances"};
+  const fs::path m_root = m_temp.path();
 };
 
 TEST_F(InstancesTest, OnDiskFollowsTheConfigurationDirectory) {
@@ -91,14 +56,14 @@ TEST_F(InstancesTest, ListKeepsOnlyInstanceFilesSorted) {
   for (const char* name : {"config-prod.yml", "config-dev.yml", "config.yml", "config-.yml", "Config-x.yml",
                            "config-a.yaml", "mcp.env", "config-prod-eu.yml", "config-Bad_Name.yml",
                            "config-\xFF.yml", ".config-dev.yml.tmp-0badc0de"}) {
-    put(dir() / name, "");
+    write_file(dir() / name, "");
   }
   fs::create_directories(dir() / "config-folder.yml");
   EXPECT_EQ(registry().list(), (std::vector<std::string>{"Bad_Name", "dev", "folder", "prod", "prod-eu"}));
 }
 
 TEST_F(InstancesTest, ListReportsADirectoryItCannotRead) {
-  put(dir(), "not a directory");
+  write_file(dir(), "not a directory");
   const std::vector<std::string> chain = error_chain([&] { registry().list(); });
   ASSERT_EQ(chain.size(), 2u);
   EXPECT_EQ(chain[0], "read " + dir().string());
@@ -127,7 +92,7 @@ TEST_F(InstancesTest, DefaultPointerContents) {
   const fs::path pointer = registry().default_pointer_path();
   EXPECT_EQ(pointer, dir() / "config.yml");
   for (const auto& c : cases) {
-    put(pointer, c.text);
+    write_file(pointer, c.text);
     if (c.cause == nullptr) {
       EXPECT_EQ(registry().read_default_pointer(), c.name) << c.text;
       continue;
@@ -138,13 +103,13 @@ TEST_F(InstancesTest, DefaultPointerContents) {
     EXPECT_NE(chain[1].find(c.cause), std::string::npos) << chain[1];
   }
 
-  put(pointer, "default: caf\xE9\n");
+  write_file(pointer, "default: caf\xE9\n");
   EXPECT_EQ(error_chain([&] { registry().read_default_pointer(); }).front(), "read " + pointer.string());
 }
 
 TEST_F(InstancesTest, WriteDefaultPointer) {
   registry().write_default_pointer("work");
-  EXPECT_EQ(read(dir() / "config.yml"), "default: work\n");
+  EXPECT_EQ(read_file(dir() / "config.yml"), "default: work\n");
   struct stat info {};
   ASSERT_EQ(::stat((dir() / "config.yml").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -192,9 +157,9 @@ TEST(ValidateInstanceName, TheNameRule) {
 }
 
 TEST_F(InstancesTest, RemoveDeletesOnlyTheInstanceFile) {
-  put(dir() / "config-work.yml", "url: u\n");
-  put(dir() / "config-Bad_Name.yml", "url: u\n");
-  put(dir() / "config.yml", "default: work\n");
+  write_file(dir() / "config-work.yml", "url: u\n");
+  write_file(dir() / "config-Bad_Name.yml", "url: u\n");
+  write_file(dir() / "config.yml", "default: work\n");
 
   EXPECT_EQ(error_chain([&] { registry().remove("x"); }), std::vector<std::string>{"instance 'x' does not exist"});
   EXPECT_EQ(error_chain([&] { registry().remove("Bad_Name"); }),
@@ -204,7 +169,7 @@ TEST_F(InstancesTest, RemoveDeletesOnlyTheInstanceFile) {
   EXPECT_TRUE(registry().instance_exists("work"));
   registry().remove("work");
   EXPECT_FALSE(registry().instance_exists("work"));
-  EXPECT_EQ(read(dir() / "config.yml"), "default: work\n");
+  EXPECT_EQ(read_file(dir() / "config.yml"), "default: work\n");
   EXPECT_EQ(registry().list(), std::vector<std::string>{"Bad_Name"});
 }
 
@@ -242,13 +207,13 @@ TEST(ResolveInstanceName, OptionThenEnvironmentThenPointer) {
 }
 
 TEST_F(InstancesTest, ResolveReadsThePointerFirst) {
-  put(dir() / "config.yml", "default: work\n");
+  write_file(dir() / "config.yml", "default: work\n");
   const vexil_config::Environment environment = environment_of({{"VEXIL_CLI_INSTANCE", "prod"}});
   EXPECT_EQ(registry().resolve(std::nullopt, environment), "prod");
   EXPECT_EQ(registry().resolve("  ", environment_of({})), "work");
   EXPECT_EQ(registry().resolve("dev", environment), "dev");
 
-  put(dir() / "config.yml", "work\n");
+  write_file(dir() / "config.yml", "work\n");
   EXPECT_EQ(error_chain([&] { registry().resolve("dev", environment); }).front(),
             "parse " + (dir() / "config.yml").string());
 }

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/log.hpp"
+#include "log_capture.hpp"
 #include "vexil_mcp/tools/util.hpp"
 
 namespace st {
@@ -50,6 +50,7 @@ using platform::json::Json;
 using platform::mcp::ErrorObject;
 using platform::mcp::RequestContext;
 using platform::mcp::ToolCall;
+using test_support::LogCapture;
 using testing::HasSubstr;
 using vexil_mcp::ErrorData;
 using vexil_mcp::ToolResult;
@@ -59,44 +60,6 @@ using vexil_mcp::server::ClientSource;
 using vexil_mcp::server::VexilMcpServer;
 
 const std::string k_refused = "HTTP 401 from http://yt.test/api/issues/A-1: {\"error\":\"Unauthorized\"}";
-
-// Records the lines written by the logger while it lives.
-class LogCapture {
- public:
-  explicit LogCapture(std::string_view filter = "vexil_mcp=debug") {
-    platform::log::Options options;
-    options.filter = *platform::log::Filter::parse(filter);
-    options.writer = [this](std::string_view line) {
-      std::lock_guard lock(m_mutex);
-      m_lines.emplace_back(line);
-    };
-    platform::log::reinstall_for_tests(std::move(options));
-  }
-  ~LogCapture() { platform::log::reinstall_for_tests(std::nullopt); }
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
-  }
-  std::string text() const {
-    std::string all;
-    for (const std::string& line : lines()) {
-      all += line;
-    }
-    return all;
-  }
-  std::size_t count(std::string_view needle) const {
-    std::size_t n = 0;
-    for (const std::string& line : lines()) {
-      n += line.find(needle) != std::string::npos ? 1 : 0;
-    }
-    return n;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_lines;
-};
 
 // A per-user source whose answers a test scripts.
 class FakeSource : public vexil_mcp::server::PerUserSource {
@@ -235,7 +198,7 @@ TEST_F(SingleServer, ListsSortedAndLooksUpByExactName) {
 }
 
 TEST_F(SingleServer, UnknownToolAndUndecodableArgumentsNeverReachTheWrapper) {
-  const LogCapture log;
+  const LogCapture log("vexil_mcp=debug");
   for (const char* name : {"nope", "GET_THING", ""}) {
     const ToolResult result = call(name, R"({"issue_id": "A-1"})");
     ASSERT_TRUE(result.is_error());
@@ -254,7 +217,7 @@ TEST_F(SingleServer, UnknownToolAndUndecodableArgumentsNeverReachTheWrapper) {
 }
 
 TEST_F(SingleServer, SuccessIsPrettyJsonAndIsLoggedWithSummaryAndUser) {
-  const LogCapture log;
+  const LogCapture log("vexil_mcp=debug");
   const ToolResult result = call("get_thing", R"({"issue_id": "ABC-1", "description": "secret words", "x": 1})");
   ASSERT_FALSE(result.is_error());
   EXPECT_EQ(result.text(), "{\n  \"ok\": true,\n  \"issue_id\": \"ABC-1\"\n}");
@@ -276,7 +239,7 @@ TEST_F(SingleServer, ToolsWithoutArgumentsAcceptAbsentOrEmptyArguments) {
 }
 
 TEST_F(SingleServer, RefusedTokenIsNotRetriedInStdioMode) {
-  const LogCapture log;
+  const LogCapture log("vexil_mcp=debug");
   bodies.answers = {vexil_mcp::error::internal_error(k_refused)};
   const ToolResult result = call("get_thing", R"({"issue_id": "A-1"})");
   ASSERT_TRUE(result.is_error());
@@ -287,7 +250,7 @@ TEST_F(SingleServer, RefusedTokenIsNotRetriedInStdioMode) {
 }
 
 TEST_F(SingleServer, BodyErrorsPassThroughAndEscapingExceptionsBecomeInternalErrors) {
-  const LogCapture log;
+  const LogCapture log("vexil_mcp=debug");
   bodies.answers = {vexil_mcp::error::invalid_params("top must be at least 1")};
   const ToolResult invalid = call("get_thing", R"({"issue_id": "A-1"})");
   ASSERT_TRUE(invalid.is_error());
@@ -307,7 +270,7 @@ TEST(ToolCallLog, ControlCharactersInLoggedValuesCannotForgeLines) {
   Bodies bodies;
   const VexilMcpServer server(ClientSource::single(std::make_shared<const Client>("http://yt.test", "t")),
                               test_router(bodies));
-  const LogCapture log;
+  const LogCapture log("vexil_mcp=debug");
   const CallArgs c = call_of("get_thing", R"({"issue_id": "A-1\n2024-01-01T00:00:00Z  INFO forged"})");
   server.call_tool(c.call, RequestContext{});
   for (const std::string& line : log.lines()) {
@@ -329,7 +292,7 @@ class PerUserServer : public testing::Test {
 };
 
 TEST_F(PerUserServer, WithoutPrincipalTheCallIsAnInvalidRequest) {
-  const LogCapture log;
+  const LogCapture log("vexil_mcp=debug");
   const ToolResult result = call(RequestContext{});
   ASSERT_TRUE(result.is_error());
   EXPECT_EQ(result.error(), (ErrorObject{-32600, "no authenticated principal on the request", std::nullopt}));
@@ -344,7 +307,7 @@ TEST_F(PerUserServer, WithoutPrincipalTheCallIsAnInvalidRequest) {
 }
 
 TEST_F(PerUserServer, ResolutionFailureAnswersAtOnceWithoutCallEvents) {
-  const LogCapture log;
+  const LogCapture log("vexil_mcp=debug");
   source->resolve_error = vexil_mcp::error::internal_error(std::string("resolving user client: database is locked"));
   const ToolResult result = call(with_principal(42));
   ASSERT_TRUE(result.is_error());
@@ -354,7 +317,7 @@ TEST_F(PerUserServer, ResolutionFailureAnswersAtOnceWithoutCallEvents) {
 }
 
 TEST_F(PerUserServer, RefusedTokenIsRetriedOnceWithTheNewClient) {
-  const LogCapture log;
+  const LogCapture log("vexil_mcp=debug");
   bodies.answers = {vexil_mcp::error::internal_error(k_refused), ToolResult("ok")};
   source->reauth_result = source->second;
   const ToolResult result = call(with_principal(42));

@@ -7,18 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "scripted_server.hpp"
-#include "vexil_mcp/server.hpp"
+#include "tool_fixture.hpp"
 
 namespace {
 
 namespace agile = vexil_mcp::tools::agile;
-using platform::json::Json;
-using test_support::Reply;
-using vexil_mcp::ToolResult;
-using vexil_mcp::server::Client;
-using vexil_mcp::server::ClientSource;
-using vexil_mcp::server::VexilMcpServer;
+using namespace tool_test;
 
 const std::string k_boards = "GET /api/agiles?fields=id,name&$top=100&$skip=";
 const std::string k_sprints = "/sprints?fields=id,name,isCurrent,start,finish&$top=100&$skip=";
@@ -42,32 +36,7 @@ std::string sprints_json(int count) {
   return list.dump();
 }
 
-class AgileTools : public testing::Test {
- protected:
-  test_support::ScriptedServer yt;
-  VexilMcpServer server{ClientSource::single(std::make_shared<const Client>(yt.base_url(), "perm:t")),
-                        VexilMcpServer::tool_router()};
-
-  // An empty `arguments` text sends a call without arguments.
-  ToolResult call(const std::string& name, std::string_view arguments) {
-    platform::mcp::ToolCall call;
-    call.name = name;
-    if (!arguments.empty()) {
-      auto document = std::make_shared<platform::json::Document>(platform::json::Document::parse(arguments));
-      call.arguments = &document->root();
-      call.document = document;
-    }
-    return server.call_tool(call, platform::mcp::RequestContext{});
-  }
-
-  std::vector<std::string> targets() const {
-    std::vector<std::string> out;
-    for (const auto& request : yt.requests()) {
-      out.push_back(request.method + " " + request.target);
-    }
-    return out;
-  }
-};
+using AgileTools = ToolFixture;
 
 TEST_F(AgileTools, ListBoardsAnswersEveryBoardAndIgnoresArguments) {
   yt.push({Reply::json(R"([{"id":"1-1","name":"Team","extra":true}])"), Reply::json("[]")});
@@ -77,7 +46,7 @@ TEST_F(AgileTools, ListBoardsAnswersEveryBoardAndIgnoresArguments) {
   result = call("list_boards", "");
   ASSERT_FALSE(result.is_error()) << result.error().message;
   EXPECT_EQ(result.text(), "[]");
-  EXPECT_EQ(targets(), (std::vector<std::string>{k_boards + "0", k_boards + "0"}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{k_boards + "0", k_boards + "0"}));
 }
 
 TEST_F(AgileTools, ListSprintsFindsABoardOnAThirdPageAndReadsAllItsSprints) {
@@ -85,7 +54,7 @@ TEST_F(AgileTools, ListSprintsFindsABoardOnAThirdPageAndReadsAllItsSprints) {
            Reply::json(sprints_json(100)), Reply::json("[]")});
   const ToolResult result = call("list_sprints", R"({"board_name":"B203"})");
   ASSERT_FALSE(result.is_error()) << result.error().message;
-  EXPECT_EQ(targets(), (std::vector<std::string>{k_boards + "0", k_boards + "100", k_boards + "200",
+  EXPECT_EQ(sent(), (std::vector<std::string>{k_boards + "0", k_boards + "100", k_boards + "200",
                                                  "GET /api/agiles/1-203" + k_sprints + "0",
                                                  "GET /api/agiles/1-203" + k_sprints + "100"}));
   EXPECT_EQ(Json::parse(result.text()).size(), 100U);
@@ -97,7 +66,7 @@ TEST_F(AgileTools, ListSprintsTakesTheFirstBoardOfThatNameAndWritesEverySprintKe
                        R"({"id":"s2","name":"Sprint 2"}])")});
   const ToolResult result = call("list_sprints", R"({"board_name":"Team"})");
   ASSERT_FALSE(result.is_error()) << result.error().message;
-  EXPECT_EQ(targets().at(1), "GET /api/agiles/1%201" + k_sprints + "0");
+  EXPECT_EQ(sent().at(1), "GET /api/agiles/1%201" + k_sprints + "0");
   EXPECT_EQ(result.text(), R"([
   {
     "id": "s1",
@@ -138,31 +107,23 @@ TEST_F(AgileTools, FailuresAreInternalErrorsWithTheClientText) {
 }
 
 TEST_F(AgileTools, UndecodableArgumentsSendNothing) {
-  for (const std::string arguments : {"", "{}", R"({"board":"Team"})"}) {
-    const ToolResult result = call("list_sprints", arguments);
-    ASSERT_TRUE(result.is_error()) << arguments;
-    EXPECT_EQ(result.error().code, -32602);
-    EXPECT_EQ(result.error().message, "failed to deserialize parameters: missing field `board_name`");
-  }
-  const ToolResult result = call("list_sprints", R"({"board_name":null})");
-  ASSERT_TRUE(result.is_error());
-  EXPECT_EQ(result.error().message, "failed to deserialize parameters: invalid type: null, expected a string");
-  EXPECT_EQ(yt.request_count(), 0U);
+  expect_undecodable({
+      {"list_sprints", "", "missing field `board_name`"},
+      {"list_sprints", "{}", "missing field `board_name`"},
+      {"list_sprints", R"({"board":"Team"})", "missing field `board_name`"},
+      {"list_sprints", R"({"board_name":null})", "invalid type: null, expected a string"},
+  });
 }
 
-TEST(AgileToolsList, DescriptorsCarryTheExactDescriptionsAndSchemas) {
-  const VexilMcpServer server(ClientSource::single(std::make_shared<const Client>("http://yt.test", "t")),
-                              VexilMcpServer::tool_router());
-  const auto boards = server.get_tool("list_boards");
-  ASSERT_TRUE(boards.has_value());
-  EXPECT_EQ(boards->description, "List agile boards (id and name).");
-  EXPECT_EQ(boards->input_schema->dump(),
+TEST_F(AgileTools, DescriptorsCarryTheExactDescriptionsAndSchemas) {
+  Json boards = listed("list_boards");
+  EXPECT_EQ(boards["description"], "List agile boards (id and name).");
+  EXPECT_EQ(boards["inputSchema"].dump(),
             R"({"$schema":"https://json-schema.org/draft/2020-12/schema","type":"object"})");
 
-  const auto sprints = server.get_tool("list_sprints");
-  ASSERT_TRUE(sprints.has_value());
-  EXPECT_EQ(sprints->description, "List the sprints on an agile board by board name.");
-  EXPECT_EQ(nlohmann::json::parse(sprints->input_schema->dump()), nlohmann::json::parse(R"({
+  Json sprints = listed("list_sprints");
+  EXPECT_EQ(sprints["description"], "List the sprints on an agile board by board name.");
+  EXPECT_EQ(nlohmann::json::parse(sprints["inputSchema"].dump()), nlohmann::json::parse(R"({
     "$schema": "https://json-schema.org/draft/2020-12/schema",
     "type": "object",
     "properties": {"board_name": {"type": "string", "description": "Name of the agile board whose sprints to list."}},

@@ -7,18 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "scripted_server.hpp"
-#include "vexil_mcp/server.hpp"
+#include "tool_fixture.hpp"
 
 namespace {
 
 namespace articles = vexil_mcp::tools::articles;
-using platform::json::Json;
-using test_support::Reply;
-using vexil_mcp::ToolResult;
-using vexil_mcp::server::Client;
-using vexil_mcp::server::ClientSource;
-using vexil_mcp::server::VexilMcpServer;
+using namespace tool_test;
 
 const std::string k_list =
     "/api/articles?fields=id,idReadable,summary,updated,parentArticle(id,idReadable,summary),project(id,shortName,name)";
@@ -39,32 +33,7 @@ std::string articles_json(int count) {
   return list.dump();
 }
 
-class ArticleTools : public testing::Test {
- protected:
-  test_support::ScriptedServer yt;
-  VexilMcpServer server{ClientSource::single(std::make_shared<const Client>(yt.base_url(), "perm:t")),
-                        VexilMcpServer::tool_router()};
-
-  // An empty `arguments` text sends a call without arguments.
-  ToolResult call(const std::string& name, std::string_view arguments) {
-    platform::mcp::ToolCall call;
-    call.name = name;
-    if (!arguments.empty()) {
-      auto document = std::make_shared<platform::json::Document>(platform::json::Document::parse(arguments));
-      call.arguments = &document->root();
-      call.document = document;
-    }
-    return server.call_tool(call, platform::mcp::RequestContext{});
-  }
-
-  std::vector<std::string> targets() const {
-    std::vector<std::string> out;
-    for (const auto& request : yt.requests()) {
-      out.push_back(request.method + " " + request.target);
-    }
-    return out;
-  }
-};
+using ArticleTools = ToolFixture;
 
 TEST_F(ArticleTools, ListArticlesComposesTheQueryAndPagesOrTakesTop) {
   struct Case {
@@ -88,13 +57,13 @@ TEST_F(ArticleTools, ListArticlesComposesTheQueryAndPagesOrTakesTop) {
     const ToolResult result = call("list_articles", c.arguments);
     ASSERT_FALSE(result.is_error()) << result.error().message;
     EXPECT_EQ(result.text(), "[]");
-    std::vector<std::string> sent = targets();
-    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+    std::vector<std::string> requests = sent();
+    requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
     std::vector<std::string> expected;
     for (const std::string& target : c.targets) {
       expected.push_back("GET " + target);
     }
-    EXPECT_EQ(sent, expected) << c.arguments;
+    EXPECT_EQ(requests, expected) << c.arguments;
   }
 }
 
@@ -105,7 +74,7 @@ TEST_F(ArticleTools, ListArticlesReadsAFullPageAgainAndWritesEveryKey) {
                        R"("project":{"id":"0-1","shortName":"KB","name":"Knowledge"}}])")});
   const ToolResult result = call("list_articles", "{}");
   ASSERT_FALSE(result.is_error()) << result.error().message;
-  EXPECT_EQ(targets(), (std::vector<std::string>{"GET " + k_list + "&$top=100&$skip=0",
+  EXPECT_EQ(sent(), (std::vector<std::string>{"GET " + k_list + "&$top=100&$skip=0",
                                                  "GET " + k_list + "&$top=100&$skip=100"}));
   const Json answer = Json::parse(result.text());
   ASSERT_EQ(answer.size(), 101U);
@@ -147,7 +116,7 @@ TEST_F(ArticleTools, GetArticleEncodesTheIdAndAsksForTheFullArticle) {
 })");
   result = call("get_article", R"({"id":"a/b c"})");
   ASSERT_FALSE(result.is_error()) << result.error().message;
-  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/articles/KB-A-1" + k_full, "GET /api/articles/a%2Fb%20c" + k_full}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/articles/KB-A-1" + k_full, "GET /api/articles/a%2Fb%20c" + k_full}));
 }
 
 TEST_F(ArticleTools, CreateArticleResolvesTheProjectAndPostsTheBody) {
@@ -200,7 +169,7 @@ TEST_F(ArticleTools, CreateAndUpdateChecksAreInternalErrors) {
   ASSERT_TRUE(result.is_error());
   EXPECT_EQ(result.error().code, -32603);
   EXPECT_EQ(result.error().message, "project 'kb' not found");
-  EXPECT_EQ(targets(), std::vector<std::string>{k_projects_page});
+  EXPECT_EQ(sent(), std::vector<std::string>{k_projects_page});
 }
 
 TEST_F(ArticleTools, UpdateArticleSendsOnlyWhatIsGiven) {
@@ -230,41 +199,26 @@ TEST_F(ArticleTools, DeleteArticleAnswersTheIdAsGiven) {
   ASSERT_TRUE(result.is_error());
   EXPECT_EQ(result.error().code, -32603);
   EXPECT_EQ(result.error().message, "HTTP 404 from " + yt.base_url() + "/api/articles/a%2Fb: {\"error\":\"Not Found\"}");
-  EXPECT_EQ(targets(), (std::vector<std::string>{"DELETE /api/articles/KB-A-1", "DELETE /api/articles/227-1",
+  EXPECT_EQ(sent(), (std::vector<std::string>{"DELETE /api/articles/KB-A-1", "DELETE /api/articles/227-1",
                                                  "DELETE /api/articles/a%2Fb"}));
 }
 
 TEST_F(ArticleTools, UndecodableArgumentsSendNothing) {
-  struct Case {
-    std::string tool;
-    std::string arguments;
-    std::string problem;
-  };
-  const std::vector<Case> cases = {
+  expect_undecodable({
       {"get_article", "", "missing field `id`"},
       {"list_articles", R"({"top":-1})", "invalid value: integer `-1`, expected u32"},
       {"list_articles", R"({"top":4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {"create_article", R"({"project_short_name":"KB"})", "missing field `summary`"},
       {"update_article", R"({"id":"KB-A-1","content":3})", "invalid type: integer `3`, expected a string"},
       {"list_articles", "[]", "invalid type: sequence, expected struct ListArticlesArgs"},
-  };
-  for (const Case& c : cases) {
-    const ToolResult result = call(c.tool, c.arguments);
-    ASSERT_TRUE(result.is_error()) << c.arguments;
-    EXPECT_EQ(result.error().code, -32602);
-    EXPECT_EQ(result.error().message, "failed to deserialize parameters: " + c.problem);
-  }
-  EXPECT_EQ(yt.request_count(), 0U);
+  });
 }
 
-TEST(ArticleToolsList, DescriptorsCarryTheExactDescriptionsAndSchemas) {
-  const VexilMcpServer server(ClientSource::single(std::make_shared<const Client>("http://yt.test", "t")),
-                              VexilMcpServer::tool_router());
-  const auto list = server.get_tool("list_articles");
-  ASSERT_TRUE(list.has_value());
-  EXPECT_EQ(list->description,
+TEST_F(ArticleTools, DescriptorsCarryTheExactDescriptionsAndSchemas) {
+  Json list = listed("list_articles");
+  EXPECT_EQ(list["description"],
             "List knowledge base articles, optionally filtered by project short name and/or a search query.");
-  EXPECT_EQ(nlohmann::json::parse(list->input_schema->dump()), nlohmann::json::parse(R"({
+  EXPECT_EQ(nlohmann::json::parse(list["inputSchema"].dump()), nlohmann::json::parse(R"({
     "$schema": "https://json-schema.org/draft/2020-12/schema",
     "type": "object",
     "properties": {
@@ -276,19 +230,14 @@ TEST(ArticleToolsList, DescriptorsCarryTheExactDescriptionsAndSchemas) {
               "description": "Maximum number of articles to return.", "default": null}
     }
   })"));
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : list->input_schema->at("properties").items()) {
-    keys.push_back(key);
-  }
-  EXPECT_EQ(keys, (std::vector<std::string>{"project_short_name", "query", "top"}));
+  EXPECT_EQ(property_names(list), (std::vector<std::string>{"project_short_name", "query", "top"}));
 
-  const auto create = server.get_tool("create_article");
-  ASSERT_TRUE(create.has_value());
-  EXPECT_EQ(create->description,
+  Json create = listed("create_article");
+  EXPECT_EQ(create["description"],
             "Create a new knowledge base article. Requires the project short name and a summary; content and a "
             "parent article ID are optional.");
-  EXPECT_EQ(create->input_schema->at("required"), Json::array({"project_short_name", "summary"}));
-  EXPECT_EQ(create->input_schema->at("properties").at("parent_id").at("description"),
+  EXPECT_EQ(create["inputSchema"]["required"], Json::array({"project_short_name", "summary"}));
+  EXPECT_EQ(create["inputSchema"]["properties"]["parent_id"]["description"],
             "Optional parent article ID to nest this article under.");
 
   const struct {
@@ -300,12 +249,10 @@ TEST(ArticleToolsList, DescriptorsCarryTheExactDescriptionsAndSchemas) {
       {"delete_article", "Delete a knowledge base article by ID."},
   };
   for (const auto& other : others) {
-    const auto tool = server.get_tool(other.tool);
-    ASSERT_TRUE(tool.has_value()) << other.tool;
-    EXPECT_EQ(tool->description, other.description);
+    EXPECT_EQ(listed(other.tool)["description"], other.description) << other.tool;
   }
-  EXPECT_EQ(server.get_tool("update_article")->input_schema->at("required"), Json::array({"id"}));
-  EXPECT_EQ(server.get_tool("delete_article")->input_schema->at("properties").at("id").at("description"),
+  EXPECT_EQ(listed("update_article")["inputSchema"]["required"], Json::array({"id"}));
+  EXPECT_EQ(listed("delete_article")["inputSchema"]["properties"]["id"]["description"],
             "Article ID, either the readable ID (e.g. `PROJ-A-1`) or the database ID.");
 }
 

@@ -7,18 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "scripted_server.hpp"
-#include "vexil_mcp/server.hpp"
+#include "tool_fixture.hpp"
 
 namespace {
 
 namespace comments = vexil_mcp::tools::comments;
-using platform::json::Json;
-using test_support::Reply;
-using vexil_mcp::ToolResult;
-using vexil_mcp::server::Client;
-using vexil_mcp::server::ClientSource;
-using vexil_mcp::server::VexilMcpServer;
+using namespace tool_test;
 
 const std::string k_issue = "/api/issues/ABC-1?fields=idReadable,summary,description,"
                             "customFields(name,value(login,fullName,presentation,name,minutes))";
@@ -36,29 +30,8 @@ std::string comments_json(int from, int count) {
   return list.dump();
 }
 
-class CommentTools : public testing::Test {
+class CommentTools : public ToolFixture {
  protected:
-  test_support::ScriptedServer yt;
-  VexilMcpServer server{ClientSource::single(std::make_shared<const Client>(yt.base_url(), "perm:t")),
-                        VexilMcpServer::tool_router()};
-
-  ToolResult call(const std::string& name, std::string_view arguments) {
-    auto document = std::make_shared<platform::json::Document>(platform::json::Document::parse(arguments));
-    platform::mcp::ToolCall call;
-    call.name = name;
-    call.arguments = &document->root();
-    call.document = document;
-    return server.call_tool(call, platform::mcp::RequestContext{});
-  }
-
-  std::vector<std::string> targets() const {
-    std::vector<std::string> out;
-    for (const auto& request : yt.requests()) {
-      out.push_back(request.method + " " + request.target);
-    }
-    return out;
-  }
-
   // The inspection's reads after the comments: work items, sprints, links (all empty).
   void push_rest_of_report() { yt.push({Reply::json("[]"), Reply::json("[]"), Reply::json("[]")}); }
 };
@@ -104,12 +77,12 @@ TEST_F(CommentTools, ListCommentsAnswersEveryPageInYouTracksOrder) {
   push_rest_of_report();
   const ToolResult result = call("list_comments", R"({"issue_id":"ABC-1"})");
   ASSERT_FALSE(result.is_error()) << result.error().message;
-  const std::vector<std::string> sent = targets();
-  ASSERT_GE(sent.size(), 4U);
-  EXPECT_EQ(sent[0], "GET " + k_issue);
-  EXPECT_EQ(sent[1], "GET " + k_comments + "&$top=100&$skip=0");
-  EXPECT_EQ(sent[2], "GET " + k_comments + "&$top=100&$skip=100");
-  EXPECT_EQ(sent[3], "GET " + k_comments + "&$top=100&$skip=200");
+  const std::vector<std::string> requests = sent();
+  ASSERT_GE(requests.size(), 4U);
+  EXPECT_EQ(requests[0], "GET " + k_issue);
+  EXPECT_EQ(requests[1], "GET " + k_comments + "&$top=100&$skip=0");
+  EXPECT_EQ(requests[2], "GET " + k_comments + "&$top=100&$skip=100");
+  EXPECT_EQ(requests[3], "GET " + k_comments + "&$top=100&$skip=200");
   const Json answer = Json::parse(result.text());
   ASSERT_EQ(answer.size(), 250U);
   EXPECT_EQ(answer[0]["id"], "4-0");
@@ -152,33 +125,17 @@ TEST_F(CommentTools, ListCommentsFailsWhenTheIssueOrItsCommentsCannotBeRead) {
 }
 
 TEST_F(CommentTools, UndecodableArgumentsSendNothing) {
-  struct Case {
-    std::string tool;
-    std::string arguments;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"add_comment", R"({"issue_id":"ABC-1"})", "failed to deserialize parameters: missing field `text`"},
-      {"add_comment", R"({"issue_id":"ABC-1","text":7})",
-       "failed to deserialize parameters: invalid type: integer `7`, expected a string"},
-      {"list_comments", "{}", "failed to deserialize parameters: missing field `issue_id`"},
-  };
-  for (const Case& c : cases) {
-    const ToolResult result = call(c.tool, c.arguments);
-    ASSERT_TRUE(result.is_error()) << c.arguments;
-    EXPECT_EQ(result.error().code, -32602);
-    EXPECT_EQ(result.error().message, c.message);
-  }
-  EXPECT_EQ(yt.request_count(), 0U);
+  expect_undecodable({
+      {"add_comment", R"({"issue_id":"ABC-1"})", "missing field `text`"},
+      {"add_comment", R"({"issue_id":"ABC-1","text":7})", "invalid type: integer `7`, expected a string"},
+      {"list_comments", "{}", "missing field `issue_id`"},
+  });
 }
 
-TEST(CommentToolsList, DescriptorsCarryTheExactDescriptionsAndSchemas) {
-  const VexilMcpServer server(ClientSource::single(std::make_shared<const Client>("http://yt.test", "t")),
-                              VexilMcpServer::tool_router());
-  const auto add = server.get_tool("add_comment");
-  ASSERT_TRUE(add.has_value());
-  EXPECT_EQ(add->description, "Add a comment to an issue.");
-  EXPECT_EQ(nlohmann::json::parse(add->input_schema->dump()), nlohmann::json::parse(R"({
+TEST_F(CommentTools, DescriptorsCarryTheExactDescriptionsAndSchemas) {
+  Json add = listed("add_comment");
+  EXPECT_EQ(add["description"], "Add a comment to an issue.");
+  EXPECT_EQ(nlohmann::json::parse(add["inputSchema"].dump()), nlohmann::json::parse(R"({
     "$schema": "https://json-schema.org/draft/2020-12/schema",
     "type": "object",
     "properties": {
@@ -188,16 +145,11 @@ TEST(CommentToolsList, DescriptorsCarryTheExactDescriptionsAndSchemas) {
     },
     "required": ["issue_id", "text"]
   })"));
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : add->input_schema->at("properties").items()) {
-    keys.push_back(key);
-  }
-  EXPECT_EQ(keys, (std::vector<std::string>{"issue_id", "text"}));
+  EXPECT_EQ(property_names(add), (std::vector<std::string>{"issue_id", "text"}));
 
-  const auto list = server.get_tool("list_comments");
-  ASSERT_TRUE(list.has_value());
-  EXPECT_EQ(list->description, "List comments on an issue, including author and timestamps.");
-  EXPECT_EQ(list->input_schema->at("required"), Json::array({"issue_id"}));
+  Json list = listed("list_comments");
+  EXPECT_EQ(list["description"], "List comments on an issue, including author and timestamps.");
+  EXPECT_EQ(list["inputSchema"]["required"], Json::array({"issue_id"}));
 }
 
 TEST(CommentToolsLog, SummariesNeverCarryTheText) {

@@ -4,20 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tools_issue_fixture.hpp"
+#include "environment.hpp"
+#include "temp_dir.hpp"
+#include "tool_fixture.hpp"
 #include "vexil_mcp/tools/issues.hpp"
 
 namespace {
 
-using namespace issue_tools_test;
+using namespace tool_test;
+using IssueTools = ToolFixture;
 namespace issues = vexil_mcp::tools::issues;
 namespace fs = std::filesystem;
 
@@ -32,32 +33,13 @@ const std::string k_listing = R"([
 const std::string k_created = R"([{"id":"8-3","name":"report.pdf","url":"/a/8-3","size":3,"mimeType":"application/pdf",
   "created":9,"author":{"login":"ann","fullName":"Ann"}}])";
 
-// A fresh directory for the test's files, used as TMPDIR while the test runs; removed after.
+// A fresh directory for the test's files, with a directory in it used as TMPDIR while the test
+// runs; removed after.
 class AttachmentTools : public IssueTools {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "jx-attach-test-XXXXXX").native();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-    const char* old = std::getenv("TMPDIR");
-    m_old_tmpdir = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-    m_tmp = m_dir / "tmp";
-    fs::create_directory(m_tmp);
-    ::setenv("TMPDIR", m_tmp.c_str(), 1);
-  }
-  void TearDown() override {
-    if (m_old_tmpdir) {
-      ::setenv("TMPDIR", m_old_tmpdir->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    std::error_code ignored;
-    fs::remove_all(m_dir, ignored);
-  }
-
   std::string write_file(const std::string& name, const std::string& bytes) {
     const fs::path path = m_dir / name;
-    std::ofstream(path, std::ios::binary) << bytes;
+    test_support::write_file(path, bytes);
     return path.native();
   }
 
@@ -69,9 +51,15 @@ class AttachmentTools : public IssueTools {
     return out;
   }
 
-  fs::path m_dir;
-  fs::path m_tmp;
-  std::optional<std::string> m_old_tmpdir;
+  static fs::path made(fs::path dir) {
+    fs::create_directory(dir);
+    return dir;
+  }
+
+  const test_support::TempDir m_temp{"jx-attach-test"};
+  const fs::path m_dir = m_temp.path();
+  const fs::path m_tmp = made(m_dir / "tmp");
+  const test_support::ScopedEnv m_tmpdir{"TMPDIR", m_tmp.native()};
 };
 
 // ---- base64 ---------------------------------------------------------------------------------------
@@ -282,7 +270,7 @@ TEST_F(AttachmentTools, TheUploadDirectoryIsPrivate) {
 }
 
 TEST_F(AttachmentTools, AMissingTemporaryDirectoryFailsBeforeAnyRequest) {
-  ::setenv("TMPDIR", (m_dir / "absent").c_str(), 1);
+  const test_support::ScopedEnv absent("TMPDIR", (m_dir / "absent").native());
   const ToolResult result = call("add_issue_attachment", R"({"issue_id":"ABC-1","content":"QUJD","filename":"a.txt"})");
   EXPECT_EQ(error_of(result).code, -32603);
   EXPECT_TRUE(error_of(result).message.starts_with("create temporary directory " + (m_dir / "absent").native()))

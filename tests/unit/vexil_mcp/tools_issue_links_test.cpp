@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tools_issue_fixture.hpp"
+#include "tool_fixture.hpp"
 #include "vexil_mcp/tools/issues.hpp"
 
 namespace {
 
-using namespace issue_tools_test;
+using namespace tool_test;
+using IssueTools = ToolFixture;
 namespace issues = vexil_mcp::tools::issues;
 using vexil_client::models::IssueLinkSummary;
 

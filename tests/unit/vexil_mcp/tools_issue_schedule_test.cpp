@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tools_issue_fixture.hpp"
+#include "tool_fixture.hpp"
 
 namespace {
 
-using namespace issue_tools_test;
+using namespace tool_test;
+using IssueTools = ToolFixture;
 
 const std::string k_read_fields =
     "?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,"

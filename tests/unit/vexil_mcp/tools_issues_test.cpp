@@ -6,12 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tools_issue_fixture.hpp"
+#include "tool_fixture.hpp"
 #include "vexil_mcp/tools/issues.hpp"
 
 namespace {
 
-using namespace issue_tools_test;
+using namespace tool_test;
+using IssueTools = ToolFixture;
 namespace issues = vexil_mcp::tools::issues;
 
 const std::string k_search =
@@ -45,15 +46,6 @@ std::string activities_json(int from, int count) {
 
 // ---- descriptors ----------------------------------------------------------------------------------
 
-Json listed(const VexilMcpServer& server, const std::string& name) {
-  for (const platform::mcp::Tool& tool : server.list_tools()) {
-    if (tool.name == name) {
-      return Json{{"name", tool.name}, {"description", tool.description}, {"inputSchema", *tool.input_schema}};
-    }
-  }
-  return nullptr;
-}
-
 TEST_F(IssueTools, ListingShowsTheTwentyIssueToolsWithTheirExactEntries) {
   const std::vector<std::string> names = {"search_issues",
                                           "get_issue",
@@ -76,7 +68,7 @@ TEST_F(IssueTools, ListingShowsTheTwentyIssueToolsWithTheirExactEntries) {
                                           "list_project_states",
                                           "set_issue_sprint"};
   for (const std::string& name : names) {
-    EXPECT_FALSE(listed(server, name).is_null()) << name;
+    EXPECT_FALSE(listed(name).is_null()) << name;
   }
 
   const Json search = Json::parse(R"({
@@ -92,14 +84,14 @@ TEST_F(IssueTools, ListingShowsTheTwentyIssueToolsWithTheirExactEntries) {
       }
     }
   })");
-  EXPECT_EQ(listed(server, "search_issues"), search);
+  EXPECT_EQ(listed("search_issues"), search);
 
   const Json link_types = Json::parse(R"({
     "name": "list_link_types",
     "description": "List the issue link types configured on the instance (e.g. Relates, Depends on), including the command-language verbs.",
     "inputSchema": {"$schema": "https://json-schema.org/draft/2020-12/schema", "type": "object"}
   })");
-  EXPECT_EQ(listed(server, "list_link_types"), link_types);
+  EXPECT_EQ(listed("list_link_types"), link_types);
 
   const Json delete_issue = Json::parse(R"({
     "name": "delete_issue",
@@ -113,9 +105,9 @@ TEST_F(IssueTools, ListingShowsTheTwentyIssueToolsWithTheirExactEntries) {
       "required": ["issue_id"]
     }
   })");
-  EXPECT_EQ(listed(server, "delete_issue"), delete_issue);
+  EXPECT_EQ(listed("delete_issue"), delete_issue);
 
-  const Json timeline = listed(server, "get_issue_timeline")["inputSchema"];
+  const Json timeline = listed("get_issue_timeline")["inputSchema"];
   EXPECT_FALSE(timeline.contains("required"));
   EXPECT_EQ(
       timeline["properties"]["issue_ids"],
@@ -126,52 +118,34 @@ TEST_F(IssueTools, ListingShowsTheTwentyIssueToolsWithTheirExactEntries) {
       Json::parse(
           R"({"description": "Working minutes per day, used to turn an estimation into calendar days\nwhen no stored end date exists (default `480`, i.e. 8h).", "type": ["integer", "null"], "format": "int64", "default": null})"));
 
-  EXPECT_EQ(listed(server, "create_issue")["inputSchema"]["required"],
+  EXPECT_EQ(listed("create_issue")["inputSchema"]["required"],
             Json::parse(R"(["project_short_name", "summary"])"));
-  EXPECT_EQ(listed(server, "link_issues")["inputSchema"]["required"],
+  EXPECT_EQ(listed("link_issues")["inputSchema"]["required"],
             Json::parse(R"(["issue_id", "link_type", "target_issue_id"])"));
-  EXPECT_EQ(listed(server, "add_issue_attachment")["description"],
+  EXPECT_EQ(listed("add_issue_attachment")["description"],
             "Upload a file as an attachment on an issue, e.g. a screenshot or log. Provide exactly one of `file_path` "
             "(a local path) or `content` (base64 bytes, with `filename`). YouTrack infers the MIME type from the file "
             "name's extension. Returns the created attachment(s) with id, name, url, size, and mimeType.");
-  EXPECT_EQ(listed(server, "set_issue_sprint")["inputSchema"]["required"],
+  EXPECT_EQ(listed("set_issue_sprint")["inputSchema"]["required"],
             Json::parse(R"(["issue_id", "board_name", "sprint_name"])"));
-  EXPECT_EQ(listed(server, "list_project_states")["inputSchema"]["properties"]["short_name"]["description"],
+  EXPECT_EQ(listed("list_project_states")["inputSchema"]["properties"]["short_name"]["description"],
             "Project short name (e.g. `PROJ`).");
 }
 
 // ---- argument decoding ----------------------------------------------------------------------------
 
 TEST_F(IssueTools, UndecodableArgumentsAreRefusedBeforeAnyRequest) {
-  struct Case {
-    std::string tool;
-    std::string arguments;
-    std::string message;  // the whole message, or its start when it ends with "…"
-  };
-  const std::vector<Case> cases = {
-      {"get_issue", "{}", "failed to deserialize parameters: missing field `issue_id`"},
-      {"get_issue", "", "failed to deserialize parameters: missing field `issue_id`"},
-      {"get_issue", R"({"Issue_id":"ABC-1"})", "failed to deserialize parameters: missing field `issue_id`"},
-      {"search_issues", R"({"top":-1})", "failed to deserialize parameters: …"},
-      {"search_issues", R"({"top":2.5})", "failed to deserialize parameters: …"},
-      {"search_issues", R"({"top":"5"})", "failed to deserialize parameters: …"},
-      {"search_issues", R"({"top":4294967296})", "failed to deserialize parameters: …"},
-      {"link_issues", R"({"issue_id":"A-1","link_type":3,"target_issue_id":"A-2"})",
-       "failed to deserialize parameters: …"},
-      {"get_issue_timeline", R"({"issue_ids":["A-1",2]})", "failed to deserialize parameters: …"},
-  };
-  for (const Case& c : cases) {
-    const ToolResult result = call(c.tool, c.arguments);
-    EXPECT_EQ(error_of(result).code, -32602) << c.tool << " " << c.arguments;
-    const std::string& message = error_of(result).message;
-    if (c.message.ends_with("…")) {
-      const std::string start = c.message.substr(0, c.message.size() - std::string("…").size());
-      EXPECT_TRUE(message.starts_with(start)) << message;
-    } else {
-      EXPECT_EQ(message, c.message);
-    }
-  }
-  EXPECT_EQ(yt.request_count(), 0U);
+  expect_undecodable({
+      {"get_issue", "{}", "missing field `issue_id`"},
+      {"get_issue", "", "missing field `issue_id`"},
+      {"get_issue", R"({"Issue_id":"ABC-1"})", "missing field `issue_id`"},
+      {"search_issues", R"({"top":-1})", std::nullopt},
+      {"search_issues", R"({"top":2.5})", std::nullopt},
+      {"search_issues", R"({"top":"5"})", std::nullopt},
+      {"search_issues", R"({"top":4294967296})", std::nullopt},
+      {"link_issues", R"({"issue_id":"A-1","link_type":3,"target_issue_id":"A-2"})", std::nullopt},
+      {"get_issue_timeline", R"({"issue_ids":["A-1",2]})", std::nullopt},
+  });
 }
 
 TEST(IssueToolSummaries, ShowIdentifiersAndFlagFreeTexts) {
@@ -236,7 +210,7 @@ TEST_F(IssueTools, SearchSendsTheQueryEncodedAndOnlyTheBoundsGiven) {
 }
 
 TEST_F(IssueTools, SearchKeepsEveryIssueWhenOneSprintReadFails) {
-  LogCapture log;
+  LogCapture log("vexil_client=warn,vexil_mcp=info");
   yt.push({Reply::json(R"([{"idReadable":"A-1","summary":"one","assignee":{"login":"x"}},
                            {"idReadable":"A 2","summary":"two"},{"idReadable":"A-3","summary":"three"}])"),
            Reply::json(R"([{"id":"s1","name":"Sprint 1"}])"), Reply::json(R"({"error":"no"})", 404),

@@ -7,18 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "scripted_server.hpp"
-#include "vexil_mcp/server.hpp"
+#include "tool_fixture.hpp"
 
 namespace {
 
 namespace projects = vexil_mcp::tools::projects;
-using platform::json::Json;
-using test_support::Reply;
-using vexil_mcp::ToolResult;
-using vexil_mcp::server::Client;
-using vexil_mcp::server::ClientSource;
-using vexil_mcp::server::VexilMcpServer;
+using namespace tool_test;
 
 const std::string k_projects =
     "/api/admin/projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)";
@@ -40,32 +34,7 @@ std::string projects_json(int count) {
   return list.dump();
 }
 
-class ProjectTools : public testing::Test {
- protected:
-  test_support::ScriptedServer yt;
-  VexilMcpServer server{ClientSource::single(std::make_shared<const Client>(yt.base_url(), "perm:t")),
-                        VexilMcpServer::tool_router()};
-
-  // An empty `arguments` text sends a call without arguments.
-  ToolResult call(const std::string& name, std::string_view arguments) {
-    platform::mcp::ToolCall call;
-    call.name = name;
-    if (!arguments.empty()) {
-      auto document = std::make_shared<platform::json::Document>(platform::json::Document::parse(arguments));
-      call.arguments = &document->root();
-      call.document = document;
-    }
-    return server.call_tool(call, platform::mcp::RequestContext{});
-  }
-
-  std::vector<std::string> targets() const {
-    std::vector<std::string> out;
-    for (const auto& request : yt.requests()) {
-      out.push_back(request.method + " " + request.target);
-    }
-    return out;
-  }
-};
+using ProjectTools = ToolFixture;
 
 TEST_F(ProjectTools, ListProjectsWritesEveryProjectWithLeaderOrNull) {
   yt.push(Reply::json(k_two_projects));
@@ -95,7 +64,7 @@ TEST_F(ProjectTools, ListProjectsWritesEveryProjectWithLeaderOrNull) {
     "leader": null
   }
 ])");
-  EXPECT_EQ(targets(), std::vector<std::string>{k_first_page});
+  EXPECT_EQ(sent(), std::vector<std::string>{k_first_page});
 }
 
 TEST_F(ProjectTools, ListProjectsPagesUntilAShortPage) {
@@ -103,7 +72,7 @@ TEST_F(ProjectTools, ListProjectsPagesUntilAShortPage) {
   ToolResult result = call("list_projects", "");
   ASSERT_FALSE(result.is_error()) << result.error().message;
   EXPECT_EQ(Json::parse(result.text()).size(), 100U);
-  EXPECT_EQ(targets(), (std::vector<std::string>{k_first_page, "GET " + k_projects + "&$top=100&$skip=100"}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{k_first_page, "GET " + k_projects + "&$top=100&$skip=100"}));
 
   result = call("list_projects", "{}");
   ASSERT_FALSE(result.is_error()) << result.error().message;
@@ -144,7 +113,7 @@ TEST_F(ProjectTools, ListVcsProcessorsReadsTheResolvedProjectsSettings) {
                        R"(7]}}})")});
   const ToolResult result = call("list_project_vcs_processors", R"({"short_name":"OLD"})");
   ASSERT_FALSE(result.is_error()) << result.error().message;
-  EXPECT_EQ(targets(), (std::vector<std::string>{k_first_page, "GET /api/admin/projects/0%202" + k_vcs_fields}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{k_first_page, "GET /api/admin/projects/0%202" + k_vcs_fields}));
   EXPECT_EQ(result.text(), R"([
   {
     "id": "9-1",
@@ -182,7 +151,7 @@ TEST_F(ProjectTools, ListVcsProcessorsWithoutProcessorListIsAnEmptyArray) {
     ASSERT_FALSE(result.is_error()) << result.error().message;
     EXPECT_EQ(result.text(), "[]") << settings;
   }
-  EXPECT_EQ(targets().at(1), "GET /api/admin/projects/0-1" + k_vcs_fields);
+  EXPECT_EQ(sent().at(1), "GET /api/admin/projects/0-1" + k_vcs_fields);
 }
 
 // The body of the issue tool list_project_states.
@@ -206,58 +175,40 @@ TEST_F(ProjectTools, ListStatesAnswersTheStateValues) {
     "isResolved": true
   }
 ])");
-  EXPECT_EQ(targets().at(1),
+  EXPECT_EQ(sent().at(1),
             "GET /api/admin/projects/0%202/customFields?fields=field(name),bundle(values(name,description,isResolved))");
 }
 
 TEST_F(ProjectTools, UndecodableArgumentsSendNothing) {
-  struct Case {
-    std::string tool;
-    std::string arguments;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"get_project", "{}", "failed to deserialize parameters: missing field `short_name`"},
-      {"get_project", "", "failed to deserialize parameters: missing field `short_name`"},
-      {"get_project", R"({"short_name":5})",
-       "failed to deserialize parameters: invalid type: integer `5`, expected a string"},
-      {"list_project_vcs_processors", R"({"short_name":"A","short_name":"B"})",
-       "failed to deserialize parameters: duplicate field `short_name`"},
-  };
-  for (const Case& c : cases) {
-    const ToolResult result = call(c.tool, c.arguments);
-    ASSERT_TRUE(result.is_error()) << c.arguments;
-    EXPECT_EQ(result.error().code, -32602);
-    EXPECT_EQ(result.error().message, c.message);
-  }
-  EXPECT_EQ(yt.request_count(), 0U);
+  expect_undecodable({
+      {"get_project", "{}", "missing field `short_name`"},
+      {"get_project", "", "missing field `short_name`"},
+      {"get_project", R"({"short_name":5})", "invalid type: integer `5`, expected a string"},
+      {"list_project_vcs_processors", R"({"short_name":"A","short_name":"B"})", "duplicate field `short_name`"},
+  });
 }
 
-TEST(ProjectToolsList, DescriptorsCarryTheExactDescriptionsAndSchemas) {
-  const VexilMcpServer server(ClientSource::single(std::make_shared<const Client>("http://yt.test", "t")),
-                              VexilMcpServer::tool_router());
-  const auto list = server.get_tool("list_projects");
-  ASSERT_TRUE(list.has_value());
-  EXPECT_EQ(list->description,
+TEST_F(ProjectTools, DescriptorsCarryTheExactDescriptionsAndSchemas) {
+  Json list = listed("list_projects");
+  EXPECT_EQ(list["description"],
             "List all projects, including short name, name, description, archived status, and leader.");
-  EXPECT_EQ(list->input_schema->dump(),
-            R"({"$schema":"https://json-schema.org/draft/2020-12/schema","type":"object"})");
+  EXPECT_EQ(list["inputSchema"].dump(), R"({"$schema":"https://json-schema.org/draft/2020-12/schema","type":"object"})");
 
-  const auto get = server.get_tool("get_project");
-  ASSERT_TRUE(get.has_value());
-  EXPECT_EQ(get->description, "Get a single project by its short name.");
-  EXPECT_EQ(nlohmann::json::parse(get->input_schema->dump()), nlohmann::json::parse(R"({
+  Json get = listed("get_project");
+  EXPECT_EQ(get["description"], "Get a single project by its short name.");
+  EXPECT_EQ(nlohmann::json::parse(get["inputSchema"].dump()), nlohmann::json::parse(R"({
     "$schema": "https://json-schema.org/draft/2020-12/schema",
     "type": "object",
     "properties": {"short_name": {"type": "string", "description": "Project short name (e.g. `PROJ`)."}},
     "required": ["short_name"]
   })"));
 
+  EXPECT_EQ(listed("list_project_vcs_processors")["description"],
+            "List the VCS integration processors configured on a project.");
+  // One schema per record: the tools sharing ProjectRefArgs share it.
   const auto vcs = server.get_tool("list_project_vcs_processors");
   ASSERT_TRUE(vcs.has_value());
-  EXPECT_EQ(vcs->description, "List the VCS integration processors configured on a project.");
-  // One schema per record: the tools sharing ProjectRefArgs share it.
-  EXPECT_EQ(vcs->input_schema, get->input_schema);
+  EXPECT_EQ(vcs->input_schema, server.get_tool("get_project").value().input_schema);
 }
 
 TEST(ProjectToolsLog, Summaries) {

@@ -7,18 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "scripted_server.hpp"
-#include "vexil_mcp/server.hpp"
+#include "tool_fixture.hpp"
 
 namespace {
 
 namespace users = vexil_mcp::tools::users;
-using platform::json::Json;
-using test_support::Reply;
-using vexil_mcp::ToolResult;
-using vexil_mcp::server::Client;
-using vexil_mcp::server::ClientSource;
-using vexil_mcp::server::VexilMcpServer;
+using namespace tool_test;
 
 const std::string k_fields = "?fields=id,login,fullName,email,banned";
 const std::string k_user = R"({"id":"1-1","login":"ann","fullName":"Ann","email":null,"banned":true})";
@@ -30,39 +24,14 @@ const std::string k_user_text = R"({
   "banned": true
 })";
 
-class UserTools : public testing::Test {
- protected:
-  test_support::ScriptedServer yt;
-  VexilMcpServer server{ClientSource::single(std::make_shared<const Client>(yt.base_url(), "perm:t")),
-                        VexilMcpServer::tool_router()};
-
-  // An empty `arguments` text sends a call without arguments.
-  ToolResult call(const std::string& name, std::string_view arguments) {
-    platform::mcp::ToolCall call;
-    call.name = name;
-    if (!arguments.empty()) {
-      auto document = std::make_shared<platform::json::Document>(platform::json::Document::parse(arguments));
-      call.arguments = &document->root();
-      call.document = document;
-    }
-    return server.call_tool(call, platform::mcp::RequestContext{});
-  }
-
-  std::vector<std::string> targets() const {
-    std::vector<std::string> out;
-    for (const auto& request : yt.requests()) {
-      out.push_back(request.method + " " + request.target);
-    }
-    return out;
-  }
-};
+using UserTools = ToolFixture;
 
 TEST_F(UserTools, GetCurrentUserAnswersTheTokensOwner) {
   yt.push(Reply::json(k_user));
   const ToolResult result = call("get_current_user", R"({"login":"ignored"})");
   ASSERT_FALSE(result.is_error()) << result.error().message;
   EXPECT_EQ(result.text(), k_user_text);
-  EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/users/me" + k_fields});
+  EXPECT_EQ(sent(), std::vector<std::string>{"GET /api/users/me" + k_fields});
   const auto request = yt.requests().at(0);
   EXPECT_EQ(request.header("Authorization"), "Bearer perm:t");
   EXPECT_EQ(request.header("Accept"), "application/json");
@@ -84,7 +53,7 @@ TEST_F(UserTools, GetUserEncodesTheLogin) {
     const ToolResult result = call("get_user", Json{{"login", c.login}}.dump());
     ASSERT_FALSE(result.is_error()) << result.error().message;
     EXPECT_EQ(result.text(), k_user_text);
-    EXPECT_EQ(targets().back(), "GET /api/users/" + c.segment + k_fields);
+    EXPECT_EQ(sent().back(), "GET /api/users/" + c.segment + k_fields);
   }
 }
 
@@ -105,7 +74,7 @@ TEST_F(UserTools, ListUsersSendsTheLimitAndANonEmptyQuery) {
     const ToolResult result = call("list_users", c.arguments);
     ASSERT_FALSE(result.is_error()) << result.error().message;
     EXPECT_EQ(result.text(), "[]");
-    EXPECT_EQ(targets().back(), "GET /api/users" + k_fields + c.query) << c.arguments;
+    EXPECT_EQ(sent().back(), "GET /api/users" + k_fields + c.query) << c.arguments;
   }
 }
 
@@ -129,37 +98,23 @@ TEST_F(UserTools, StatusErrorIsAnInternalErrorWithTheClientText) {
 }
 
 TEST_F(UserTools, UndecodableArgumentsSendNothing) {
-  struct Case {
-    std::string tool;
-    std::string arguments;
-  };
-  const std::vector<Case> cases = {
-      {"get_user", ""},
-      {"get_user", R"({"login":1})"},
-      {"list_users", R"({"top":-1})"},
-      {"list_users", R"({"top":1.5})"},
-      {"list_users", R"({"top":4294967296})"},
-      {"list_users", R"({"top":"5"})"},
-      {"list_users", R"({"query":false})"},
-  };
-  for (const Case& c : cases) {
-    const ToolResult result = call(c.tool, c.arguments);
-    ASSERT_TRUE(result.is_error()) << c.arguments;
-    EXPECT_EQ(result.error().code, -32602);
-    EXPECT_TRUE(result.error().message.starts_with("failed to deserialize parameters: ")) << result.error().message;
-  }
-  EXPECT_EQ(call("get_user", "{}").error().message, "failed to deserialize parameters: missing field `login`");
-  EXPECT_EQ(yt.request_count(), 0U);
+  expect_undecodable({
+      {"get_user", "", std::nullopt},
+      {"get_user", "{}", "missing field `login`"},
+      {"get_user", R"({"login":1})", std::nullopt},
+      {"list_users", R"({"top":-1})", std::nullopt},
+      {"list_users", R"({"top":1.5})", std::nullopt},
+      {"list_users", R"({"top":4294967296})", std::nullopt},
+      {"list_users", R"({"top":"5"})", std::nullopt},
+      {"list_users", R"({"query":false})", std::nullopt},
+  });
 }
 
-TEST(UserToolsList, DescriptorsCarryTheExactDescriptionsAndSchemas) {
-  const VexilMcpServer server(ClientSource::single(std::make_shared<const Client>("http://yt.test", "t")),
-                              VexilMcpServer::tool_router());
-  const auto list = server.get_tool("list_users");
-  ASSERT_TRUE(list.has_value());
-  EXPECT_EQ(list->description,
+TEST_F(UserTools, DescriptorsCarryTheExactDescriptionsAndSchemas) {
+  Json list = listed("list_users");
+  EXPECT_EQ(list["description"],
             "List users, optionally filtered by a query string matching login, full name, or email.");
-  EXPECT_EQ(nlohmann::json::parse(list->input_schema->dump()), nlohmann::json::parse(R"({
+  EXPECT_EQ(nlohmann::json::parse(list["inputSchema"].dump()), nlohmann::json::parse(R"({
     "$schema": "https://json-schema.org/draft/2020-12/schema",
     "type": "object",
     "properties": {
@@ -169,22 +124,16 @@ TEST(UserToolsList, DescriptorsCarryTheExactDescriptionsAndSchemas) {
               "description": "Maximum number of users to return (default 100).", "default": null}
     }
   })"));
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : list->input_schema->at("properties").items()) {
-    keys.push_back(key);
-  }
-  EXPECT_EQ(keys, (std::vector<std::string>{"query", "top"}));
+  EXPECT_EQ(property_names(list), (std::vector<std::string>{"query", "top"}));
 
-  const auto me = server.get_tool("get_current_user");
-  ASSERT_TRUE(me.has_value());
-  EXPECT_EQ(me->description, "Get the current authenticated user.");
-  EXPECT_EQ(me->input_schema->dump(), R"({"$schema":"https://json-schema.org/draft/2020-12/schema","type":"object"})");
+  Json me = listed("get_current_user");
+  EXPECT_EQ(me["description"], "Get the current authenticated user.");
+  EXPECT_EQ(me["inputSchema"].dump(), R"({"$schema":"https://json-schema.org/draft/2020-12/schema","type":"object"})");
 
-  const auto get = server.get_tool("get_user");
-  ASSERT_TRUE(get.has_value());
-  EXPECT_EQ(get->description, "Get a single user by login.");
-  EXPECT_EQ(get->input_schema->at("required"), Json::array({"login"}));
-  EXPECT_EQ(get->input_schema->at("properties").at("login").at("description"), "User login to look up.");
+  Json get = listed("get_user");
+  EXPECT_EQ(get["description"], "Get a single user by login.");
+  EXPECT_EQ(get["inputSchema"]["required"], Json::array({"login"}));
+  EXPECT_EQ(get["inputSchema"]["properties"]["login"]["description"], "User login to look up.");
 }
 
 TEST(UserToolsLog, SummariesShowOnlyGivenValues) {

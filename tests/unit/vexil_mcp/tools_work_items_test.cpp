@@ -7,18 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "scripted_server.hpp"
-#include "vexil_mcp/server.hpp"
+#include "tool_fixture.hpp"
 
 namespace {
 
 namespace work_items = vexil_mcp::tools::work_items;
-using platform::json::Json;
-using test_support::Reply;
-using vexil_mcp::ToolResult;
-using vexil_mcp::server::Client;
-using vexil_mcp::server::ClientSource;
-using vexil_mcp::server::VexilMcpServer;
+using namespace tool_test;
 
 const std::string k_list_fields = "?fields=id,date,duration(minutes,presentation),author(login,fullName),text";
 const std::string k_add_fields = "?fields=date,duration(minutes),author(login),text";
@@ -31,32 +25,7 @@ std::string items_json(int count) {
   return list.dump();
 }
 
-class WorkItemTools : public testing::Test {
- protected:
-  test_support::ScriptedServer yt;
-  VexilMcpServer server{ClientSource::single(std::make_shared<const Client>(yt.base_url(), "perm:t")),
-                        VexilMcpServer::tool_router()};
-
-  // An empty `arguments` text sends a call without arguments.
-  ToolResult call(const std::string& name, std::string_view arguments) {
-    platform::mcp::ToolCall call;
-    call.name = name;
-    if (!arguments.empty()) {
-      auto document = std::make_shared<platform::json::Document>(platform::json::Document::parse(arguments));
-      call.arguments = &document->root();
-      call.document = document;
-    }
-    return server.call_tool(call, platform::mcp::RequestContext{});
-  }
-
-  std::vector<std::string> targets() const {
-    std::vector<std::string> out;
-    for (const auto& request : yt.requests()) {
-      out.push_back(request.method + " " + request.target);
-    }
-    return out;
-  }
-};
+using WorkItemTools = ToolFixture;
 
 TEST_F(WorkItemTools, AddWorkItemPostsDurationAndTextAndAnswersTheArguments) {
   struct Case {
@@ -105,32 +74,17 @@ TEST_F(WorkItemTools, AddWorkItemChecksAreInternalErrorsBeforeAnyRequest) {
 }
 
 TEST_F(WorkItemTools, UndecodableArgumentsSendNothing) {
-  struct Case {
-    std::string tool;
-    std::string arguments;
-    std::string problem;
-  };
-  const std::vector<Case> cases = {
+  expect_undecodable({
       {"add_work_item", R"({"issue_id":"A-1","minutes":-5,"description":"x"})",
        "invalid value: integer `-5`, expected u32"},
       {"add_work_item", R"({"issue_id":"A-1","minutes":4294967296,"description":"x"})",
        "invalid value: integer `4294967296`, expected u32"},
-      {"add_work_item", R"({"issue_id":"A-1","minutes":1.5,"description":"x"})", ""},
-      {"add_work_item", R"({"issue_id":"A-1","minutes":"30","description":"x"})", ""},
-      {"add_work_item", R"({"issue_id":"A-1","minutes":30,"description":null})", ""},
+      {"add_work_item", R"({"issue_id":"A-1","minutes":1.5,"description":"x"})", std::nullopt},
+      {"add_work_item", R"({"issue_id":"A-1","minutes":"30","description":"x"})", std::nullopt},
+      {"add_work_item", R"({"issue_id":"A-1","minutes":30,"description":null})", std::nullopt},
       {"delete_work_item", R"({"issue_id":"A-1"})", "missing field `work_item_id`"},
       {"list_work_items", "", "missing field `issue_id`"},
-  };
-  for (const Case& c : cases) {
-    const ToolResult result = call(c.tool, c.arguments);
-    ASSERT_TRUE(result.is_error()) << c.arguments;
-    EXPECT_EQ(result.error().code, -32602) << c.arguments;
-    EXPECT_TRUE(result.error().message.starts_with("failed to deserialize parameters: ")) << result.error().message;
-    if (!c.problem.empty()) {
-      EXPECT_EQ(result.error().message, "failed to deserialize parameters: " + c.problem);
-    }
-  }
-  EXPECT_EQ(yt.request_count(), 0U);
+  });
 }
 
 TEST_F(WorkItemTools, ListWorkItemsReadsEveryPageAndWritesEveryKey) {
@@ -140,7 +94,7 @@ TEST_F(WorkItemTools, ListWorkItemsReadsEveryPageAndWritesEveryKey) {
   const ToolResult result = call("list_work_items", R"({"issue_id":"X Y/1"})");
   ASSERT_FALSE(result.is_error()) << result.error().message;
   const std::string path = "/api/issues/X%20Y%2F1/timeTracking/workItems" + k_list_fields;
-  EXPECT_EQ(targets(), (std::vector<std::string>{"GET " + path + "&$top=100&$skip=0",
+  EXPECT_EQ(sent(), (std::vector<std::string>{"GET " + path + "&$top=100&$skip=0",
                                                  "GET " + path + "&$top=100&$skip=100"}));
   const Json answer = Json::parse(result.text());
   ASSERT_EQ(answer.size(), 102U);
@@ -179,19 +133,16 @@ TEST_F(WorkItemTools, DeleteWorkItemSendsOneDeleteAndAnswersTheIdAsGiven) {
   EXPECT_EQ(result.error().code, -32603);
   const std::string second = "/api/issues/ABC-1/timeTracking/workItems/a%2Fb";
   EXPECT_EQ(result.error().message, "HTTP 404 from " + yt.base_url() + second + ": {\"error\":\"gone\"}");
-  EXPECT_EQ(targets(), (std::vector<std::string>{"DELETE /api/issues/ABC-1/timeTracking/workItems/1-2",
+  EXPECT_EQ(sent(), (std::vector<std::string>{"DELETE /api/issues/ABC-1/timeTracking/workItems/1-2",
                                                  "DELETE " + second}));
 }
 
-TEST(WorkItemToolsList, DescriptorsCarryTheExactDescriptionsAndSchemas) {
-  const VexilMcpServer server(ClientSource::single(std::make_shared<const Client>("http://yt.test", "t")),
-                              VexilMcpServer::tool_router());
-  const auto add = server.get_tool("add_work_item");
-  ASSERT_TRUE(add.has_value());
-  EXPECT_EQ(add->description,
+TEST_F(WorkItemTools, DescriptorsCarryTheExactDescriptionsAndSchemas) {
+  Json add = listed("add_work_item");
+  EXPECT_EQ(add["description"],
             "Log a time-tracking work item against an issue. Requires the issue ID, a positive duration in minutes, "
             "and a description.");
-  EXPECT_EQ(nlohmann::json::parse(add->input_schema->dump()), nlohmann::json::parse(R"({
+  EXPECT_EQ(nlohmann::json::parse(add["inputSchema"].dump()), nlohmann::json::parse(R"({
     "$schema": "https://json-schema.org/draft/2020-12/schema",
     "type": "object",
     "properties": {
@@ -203,20 +154,13 @@ TEST(WorkItemToolsList, DescriptorsCarryTheExactDescriptionsAndSchemas) {
     },
     "required": ["issue_id", "minutes", "description"]
   })"));
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : add->input_schema->at("properties").items()) {
-    keys.push_back(key);
-  }
-  EXPECT_EQ(keys, (std::vector<std::string>{"issue_id", "minutes", "description"}));
+  EXPECT_EQ(property_names(add), (std::vector<std::string>{"issue_id", "minutes", "description"}));
 
-  const auto list = server.get_tool("list_work_items");
-  ASSERT_TRUE(list.has_value());
-  EXPECT_EQ(list->description, "List time-tracking work items logged against an issue.");
-  const auto remove = server.get_tool("delete_work_item");
-  ASSERT_TRUE(remove.has_value());
-  EXPECT_EQ(remove->description, "Delete a work item from an issue by its ID.");
-  EXPECT_EQ(remove->input_schema->at("properties").at("work_item_id").at("description"), "The work item's ID.");
-  EXPECT_EQ(remove->input_schema->at("required"), Json::array({"issue_id", "work_item_id"}));
+  EXPECT_EQ(listed("list_work_items")["description"], "List time-tracking work items logged against an issue.");
+  Json remove = listed("delete_work_item");
+  EXPECT_EQ(remove["description"], "Delete a work item from an issue by its ID.");
+  EXPECT_EQ(remove["inputSchema"]["properties"]["work_item_id"]["description"], "The work item's ID.");
+  EXPECT_EQ(remove["inputSchema"]["required"], Json::array({"issue_id", "work_item_id"}));
 }
 
 TEST(WorkItemToolsLog, SummariesNeverCarryTheDescription) {

@@ -127,6 +127,7 @@ class Client {
 
   std::string m_base_url;
   std::string m_token;
+  std::string m_base_origin;  // worked out once for the bearer check; empty when the base URL has none
   platform::http::Client m_http;
 };
 

@@ -1,11 +1,6 @@
 #include "vexil_client/api/attachments.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
+#include "platform/file_read.hpp"
 #include "platform/http_client.hpp"
 #include "platform/percent.hpp"
 #include "text.hpp"
@@ -23,36 +18,6 @@ std::string attachments_path(std::string_view issue_id) {
 // The path as people read it: invalid UTF-8 shown as U+FFFD.
 std::string display(const std::filesystem::path& path) { return detail::utf8_lossy(path.native()); }
 
-[[noreturn]] void throw_read_error(const std::filesystem::path& path, int error) {
-  throw ApiError::invalid("read " + display(path) + ": " + std::generic_category().message(error));
-}
-
-std::string read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    throw_read_error(path, errno);
-  }
-  std::string data;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      const int error = errno;
-      ::close(fd);
-      throw_read_error(path, error);
-    }
-    if (n == 0) {
-      break;
-    }
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
 // True when the text, after leading white space, starts with `prefix` (lower case ASCII) in any
 // ASCII case.
 bool starts_with_ignoring_space_and_case(std::string_view text, std::string_view prefix) {
@@ -68,13 +33,23 @@ std::vector<models::Attachment> list_attachments(const client::Client& client, s
 
 std::vector<models::Attachment> upload_attachment(const client::Client& client, std::string_view issue_id,
                                                   const std::filesystem::path& path) {
-  std::string data = read_whole_file(path);
-  const std::string file_name = path.filename().native();
+  std::string data;
+  try {
+    data = platform::read_regular_file(path);
+  } catch (const platform::FileReadError& e) {
+    throw ApiError::invalid("read " + display(path) + ": " + e.what());
+  }
+  std::string file_name = path.filename().native();
   if (file_name.empty() || file_name == "." || file_name == ".." || !detail::is_valid_utf8(file_name)) {
     throw ApiError::invalid("invalid filename: " + display(path));
   }
+  return upload_attachment(client, issue_id, std::move(file_name), std::move(data));
+}
+
+std::vector<models::Attachment> upload_attachment(const client::Client& client, std::string_view issue_id,
+                                                  std::string file_name, std::string bytes) {
   std::vector<platform::http::FormPart> form;
-  form.push_back(platform::http::FormPart{"file", file_name, std::move(data)});
+  form.push_back(platform::http::FormPart{"file", std::move(file_name), std::move(bytes)});
   return client.post_multipart_json<std::vector<models::Attachment>>(attachments_path(issue_id), std::move(form));
 }
 

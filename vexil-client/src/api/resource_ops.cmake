@@ -1,6 +1,5 @@
 # Search and queries, agile boards and sprints, attachments, links, inspection and timeline.
 target_sources(vexil_client PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/search.cpp
   ${CMAKE_CURRENT_LIST_DIR}/agile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/attachments.cpp

@@ -1,16 +1,14 @@
 // The attachment tools: list, upload (a local file or base64 content), download as base64, delete.
 //
-// An upload file is opened once and judged by the open descriptor (a regular file of at most
-// k_upload_limit bytes, read with a bound of one byte more), so neither a swapped path nor a file
-// growing under us nor a FIFO can make the server read more than the limit or block forever.
+// An upload file is read by platform::read_regular_file with the limit k_upload_limit: opened once,
+// judged by the open descriptor, read with a bound of one byte more, so neither a swapped path nor
+// a file growing under us nor a FIFO can make the server read more than the limit or block forever.
 // Base64 content passes through a private temporary directory (mkdtemp, 0700) holding one file
 // created exclusively under the caller's file name, which is a single path component; both are
 // removed once the upload has finished, whatever its outcome.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -20,8 +18,7 @@
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
-#include "platform/http_client.hpp"
-#include "platform/percent.hpp"
+#include "platform/file_read.hpp"
 #include "vexil_client/api/attachments.hpp"
 #include "vexil_mcp/tools/issues.hpp"
 #include "vexil_mcp/tools/util.hpp"
@@ -103,76 +100,29 @@ std::optional<std::string> final_component(std::string_view filename) {
   return std::string(*last);
 }
 
-std::string attachments_path(std::string_view issue_id) {
-  return "/api/issues/" + platform::percent_encode(issue_id) +
-         "/attachments?fields=id,name,url,size,mimeType,created,author(login,fullName)";
-}
-
 std::string too_large(std::string_view subject, std::uint64_t size) {
   return fmt::format("{} is {} bytes, which exceeds the {}-byte limit", subject, size, k_upload_limit);
 }
 
-// Opens the file once, checks it by its descriptor, reads at most one byte past the limit and
-// posts it as one multipart part named "file" under the path's last component, with no content
-// type of its own (YouTrack infers it from the name).
+// Reads the file by the bounded regular-file read and uploads it under the path's last component.
 ToolResult upload_file(const Client& client, std::string_view issue_id, const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    return error::invalid_params(fmt::format("cannot read {}: the path holds a NUL byte", path));
-  }
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) {
-    return error::invalid_params(fmt::format("cannot read {}: {}", path, os_error(errno)));
-  }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
-    return error::invalid_params(fmt::format("cannot read {}: {}", path, os_error(errno)));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    return error::internal_error(
-        fmt::format("read {}: {}", path, S_ISDIR(info.st_mode) ? os_error(EISDIR) : "not a regular file"));
-  }
-  if (static_cast<std::uint64_t>(info.st_size) > k_upload_limit) {
-    return error::invalid_params(too_large(path, static_cast<std::uint64_t>(info.st_size)));
-  }
-
-  // Sized for the file as measured, growing up to one byte past the limit should it grow.
-  const std::size_t bound = static_cast<std::size_t>(k_upload_limit) + 1;
-  std::string data(std::min(static_cast<std::size_t>(info.st_size) + 1, bound), '\0');
-  std::size_t used = 0;
-  while (used < bound) {
-    if (used == data.size()) {
-      data.resize(std::min(data.size() * 2, bound));
+  std::string data;
+  try {
+    data = platform::read_regular_file(path, k_upload_limit);
+  } catch (const platform::FileReadError& e) {
+    if (e.kind() == platform::FileReadError::Kind::open) {
+      return error::invalid_params(fmt::format("cannot read {}: {}", path, e.what()));
     }
-    const ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return error::internal_error(fmt::format("read {}: {}", path, os_error(errno)));
+    if (e.kind() == platform::FileReadError::Kind::too_large) {
+      return error::invalid_params(too_large(path, e.size()));
     }
-    if (n == 0) {
-      break;
-    }
-    used += static_cast<std::size_t>(n);
+    return error::internal_error(fmt::format("read {}: {}", path, e.what()));
   }
-  if (used > k_upload_limit) {
-    // The file grew after it was measured; report what it holds now.
-    std::uint64_t size = used;
-    if (::fstat(fd.get(), &info) == 0) {
-      size = std::max(size, static_cast<std::uint64_t>(info.st_size));
-    }
-    return error::invalid_params(too_large(path, size));
-  }
-  data.resize(used);
-
-  const std::string name = std::filesystem::path(path).filename().native();
+  std::string name = std::filesystem::path(path).filename().native();
   if (name.empty() || name == "." || name == "..") {
     return error::internal_error(fmt::format("invalid filename: {}", path));
   }
-  std::vector<platform::http::FormPart> form;
-  form.push_back(platform::http::FormPart{"file", name, std::move(data)});
-  return util::json(client.post_multipart_json<std::vector<Attachment>>(attachments_path(issue_id), std::move(form)));
+  return util::json(vexil_client::api::upload_attachment(client, issue_id, std::move(name), std::move(data)));
 }
 
 // The directory the operating system offers for temporary files.

@@ -5,6 +5,7 @@
 // atomic: steps done before a failing one stay done.
 #include <fmt/format.h>
 
+#include "platform/text.hpp"
 #include "vexil_client/api/custom_fields.hpp"
 #include "vexil_client/api/issues.hpp"
 #include "vexil_client/api/timeline.hpp"
@@ -14,33 +15,6 @@
 namespace vexil_mcp::tools::issues {
 
 namespace {
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Empty or only white space. The text is valid UTF-8 (it came from a JSON string).
-bool is_blank(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (i + length > text.size()) {
-      return false;
-    }
-    char32_t c = length == 1 ? lead : lead & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    if (!is_white_space(c)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 void override_with(std::string& setting, const std::optional<std::string>& value) {
   if (value) {
@@ -58,7 +32,7 @@ ToolResult get_issue_timeline(const Client& client, const TimelineArgs& args) {
   }
   if (args.issue_ids && !args.issue_ids->empty()) {
     selector = TimelineSelector::from_ids(*args.issue_ids);
-  } else if (args.query && !is_blank(*args.query)) {
+  } else if (args.query && !platform::text::trim(*args.query).empty()) {
     selector = TimelineSelector::from_query(*args.query);
   } else {
     return error::invalid_params("provide a non-empty query or issue_ids");

@@ -19,11 +19,18 @@ namespace vexil_client::api {
 // Every attachment of the issue, in YouTrack's order (all pages).
 std::vector<models::Attachment> list_attachments(const client::Client& client, std::string_view issue_id);
 
-// Uploads the whole file as one multipart part named "file", carrying the path's last component
-// as its file name. Refused before any request: "read <path>: <os error>" and
-// "invalid filename: <path>" (no last component, or not UTF-8). The attachments YouTrack created.
+// Uploads the whole file with the path's last component as its file name (see below). The file
+// is opened once and must be a regular file (platform::read_regular_file). Refused before any
+// request: "read <path>: <reason>" (cannot be opened or read, a directory, not a regular file) and
+// "invalid filename: <path>" (no last component, or not UTF-8).
 std::vector<models::Attachment> upload_attachment(const client::Client& client, std::string_view issue_id,
                                                   const std::filesystem::path& path);
+
+// Uploads `bytes` as the form's one multipart part, named "file", carrying `file_name` and no
+// content type of its own (YouTrack infers it from the name). Not retried. The attachments
+// YouTrack created.
+std::vector<models::Attachment> upload_attachment(const client::Client& client, std::string_view issue_id,
+                                                  std::string file_name, std::string bytes);
 
 // Fetches the attachment's url (made absolute on the base URL). An HTML page is refused with
 // "attachment download from <url> returned an HTML page[ (Content-Type: <type>)] instead of file

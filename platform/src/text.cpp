@@ -1,19 +1,8 @@
-#include "text.hpp"
+#include "platform/text.hpp"
 
-#include <cstddef>
+namespace platform::text {
 
-namespace vexil_client::detail {
-
-namespace {
-
-struct Decoded {
-  char32_t cp;
-  std::size_t length;  // bytes taken; for an invalid sequence, its maximal invalid prefix (at least 1)
-  bool valid;
-};
-
-// One code point at `pos` (which must be inside the text), by the rules of RFC 3629.
-Decoded decode_at(std::string_view text, std::size_t pos) noexcept {
+Decoded decode_utf8(std::string_view text, std::size_t pos) noexcept {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(pos);
   if (lead < 0x80) {
@@ -80,8 +69,6 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace
-
 bool is_unicode_space(char32_t cp) noexcept {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
@@ -91,8 +78,8 @@ bool is_unicode_space(char32_t cp) noexcept {
 std::string_view trim_start(std::string_view text) noexcept {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const Decoded d = decode_at(text, pos);
-    if (!d.valid || !is_unicode_space(d.cp)) {
+    const Decoded d = decode_utf8(text, pos);
+    if (!d.valid || !is_unicode_space(d.code_point)) {
       break;
     }
     pos += d.length;
@@ -109,8 +96,8 @@ std::string_view trim(std::string_view text) noexcept {
     while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
       --start;
     }
-    const Decoded d = decode_at(text, start);
-    if (!d.valid || start + d.length != end || !is_unicode_space(d.cp)) {
+    const Decoded d = decode_utf8(text, start);
+    if (!d.valid || start + d.length != end || !is_unicode_space(d.code_point)) {
       break;
     }
     end = start;
@@ -118,22 +105,24 @@ std::string_view trim(std::string_view text) noexcept {
   return text.substr(0, end);
 }
 
-bool is_valid_utf8(std::string_view text) noexcept {
+bool is_valid_utf8(std::string_view text) noexcept { return !invalid_utf8_offset(text); }
+
+std::optional<std::size_t> invalid_utf8_offset(std::string_view text) noexcept {
   for (std::size_t pos = 0; pos < text.size();) {
-    const Decoded d = decode_at(text, pos);
+    const Decoded d = decode_utf8(text, pos);
     if (!d.valid) {
-      return false;
+      return pos;
     }
     pos += d.length;
   }
-  return true;
+  return std::nullopt;
 }
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
-    const Decoded d = decode_at(bytes, pos);
+    const Decoded d = decode_utf8(bytes, pos);
     if (d.valid) {
       out.append(bytes.substr(pos, d.length));
     } else {
@@ -174,4 +163,4 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-}  // namespace vexil_client::detail
+}  // namespace platform::text
