@@ -7,53 +7,24 @@
 #include <cwchar>
 #include <optional>
 
+#include "platform/text.hpp"
+
 namespace jx::presentation {
 namespace {
 
 // One decoded character: its code point (nullopt for a byte that starts no valid sequence) and
-// how many bytes it took.
+// how many bytes it took; each byte of a malformed sequence counts as one character of its own.
 struct Decoded {
   std::optional<char32_t> code_point;
   std::size_t length;
 };
 
 Decoded decode_at(std::string_view text, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    return {lead, 1};
-  }
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
+  const platform::text::Decoded d = platform::text::decode_utf8(text, pos);
+  if (!d.valid) {
     return {std::nullopt, 1};
   }
-  if (pos + length > text.size()) {
-    return {std::nullopt, 1};
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) {
-      return {std::nullopt, 1};
-    }
-    value = (value << 6) | (byte(pos + i) & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return {std::nullopt, 1};
-  }
-  return {value, length};
-}
-
-// White space as Unicode's White_Space property has it.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return {d.code_point, d.length};
 }
 
 // wcwidth answers for the calling thread's locale; the widths of non-ASCII characters need a
@@ -111,7 +82,7 @@ std::string compact_text(std::string_view text, std::size_t max_bytes) {
   bool pending_blank = false;
   for (std::size_t pos = 0; pos < text.size();) {
     const Decoded d = decode_at(text, pos);
-    if (d.code_point && is_unicode_space(*d.code_point)) {
+    if (d.code_point && platform::text::is_unicode_space(*d.code_point)) {
       pending_blank = !collapsed.empty();
     } else {
       if (pending_blank) {

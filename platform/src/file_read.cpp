@@ -9,25 +9,14 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/descriptor.hpp"
+
 namespace platform {
 namespace {
 
 using Kind = FileReadError::Kind;
 
 std::string os_error(int error) { return std::generic_category().message(error); }
-
-// Closes the descriptor when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) noexcept : m_fd(fd) {}
-  ~Descriptor() { ::close(m_fd); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const noexcept { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 }  // namespace
 

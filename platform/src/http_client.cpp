@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -338,10 +340,11 @@ Response Client::send(const Request& request) const {
     add_header("Content-Type:");
   }
 
-  // libcurl copies the root certificates (a few hundred KB) into every transfer it starts, so a
-  // plain http GET goes without them and with no trust at all: a redirect to https then fails in
-  // the TLS handshake, before anything is sent there, and the GET, harmless to repeat, is sent
-  // again with them. After that the client's plain GETs carry them from the start.
+  // libcurl copies the root certificates (some 200 KB) into every transfer it starts. A plain http
+  // GET needs them only when a redirect takes it to https, so it goes without any (and without a
+  // CA file or directory: nothing is trusted); such a redirect then fails in the TLS handshake,
+  // before anything is sent there, and the GET, safe to repeat, is sent again with them. From then
+  // on the client's plain GETs carry them from the start, as other requests always do.
   char* scheme = nullptr;
   const bool plain = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme != nullptr &&
                      std::string_view(scheme) == "http";
@@ -353,14 +356,15 @@ Response Client::send(const Request& request) const {
   const auto started = std::chrono::steady_clock::now();
   bool repeat = false;
   while (true) {
+    // Declared before the handles, which point at them until their reset or cleanup.
+    Transfer transfer;
+    transfer.cancel = options.cancel.get();
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
     // Dropped on any failure; handed back to the pool, reset, only at the end of a good transfer.
     std::unique_ptr<Handles> handles = m_shared->acquire();
     CURL* easy = handles->easy;
     CURLM* multi = handles->multi;
-
-    Transfer transfer;
-    transfer.cancel = options.cancel.get();
-    char error_buffer[CURL_ERROR_SIZE] = {};
 
     auto timeout = options.timeout;
     if (repeat && timeout.count() > 0) {

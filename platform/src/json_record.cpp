@@ -332,9 +332,11 @@ void TextReader::begin_object() {
   enter();
 }
 
-bool TextReader::next_key(std::string_view& key, bool first) {
-  char c = peek();
-  if (c == '}') {
+// At the next member of an object or item of an array: false, with the container left, at
+// `close`; otherwise true, past the "," that must come before every member but the first.
+bool TextReader::next_member(char close, bool first) {
+  const char c = peek();
+  if (c == close) {
     ++m_pos;
     --m_depth;
     return false;
@@ -344,9 +346,15 @@ bool TextReader::next_key(std::string_view& key, bool first) {
       miss();
     }
     ++m_pos;
-    c = peek();
   }
-  if (c != '"') {
+  return true;
+}
+
+bool TextReader::next_key(std::string_view& key, bool first) {
+  if (!next_member('}', first)) {
+    return false;
+  }
+  if (peek() != '"') {
     miss();
   }
   // Keys are short and rarely escaped: point into the text when possible.
@@ -372,21 +380,7 @@ void TextReader::begin_array() {
   enter();
 }
 
-bool TextReader::next_item(bool first) {
-  const char c = peek();
-  if (c == ']') {
-    ++m_pos;
-    --m_depth;
-    return false;
-  }
-  if (!first) {
-    if (c != ',') {
-      miss();
-    }
-    ++m_pos;
-  }
-  return true;
-}
+bool TextReader::next_item(bool first) { return next_member(']', first); }
 
 // At the opening quote; leaves m_pos after the closing one. Appends the decoded text to `out`
 // when given, else only validates.

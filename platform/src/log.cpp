@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
+#include "platform/text.hpp"
 
 namespace platform::log {
 namespace {
@@ -39,10 +40,7 @@ std::shared_ptr<const Subscriber> current() {
 }
 
 std::optional<Level> parse_level(std::string_view text) {
-  std::string lower;
-  for (const char c : text) {
-    lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
+  const std::string lower = platform::text::ascii_lower(text);
   if (lower == "off") return Level::off;
   if (lower == "error") return Level::error;
   if (lower == "warn") return Level::warn;

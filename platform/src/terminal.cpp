@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/descriptor.hpp"
 #include "platform/error.hpp"
 
 namespace platform::terminal {
@@ -250,18 +251,6 @@ class Session {
   struct sigaction m_ours {};
   std::array<struct sigaction, k_signals.size()> m_previous{};
   std::array<bool, k_signals.size()> m_installed{};
-};
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : m_fd(fd) {}
-  ~Descriptor() { ::close(m_fd); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const noexcept { return m_fd; }
-
- private:
-  int m_fd;
 };
 
 }  // namespace

@@ -118,7 +118,11 @@ std::optional<std::size_t> invalid_utf8_offset(std::string_view text) noexcept {
   return std::nullopt;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
+namespace {
+
+enum class Replace { each_sequence, each_byte };
+
+std::string lossy(std::string_view bytes, Replace replace) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
@@ -128,10 +132,16 @@ std::string utf8_lossy(std::string_view bytes) {
     } else {
       append_utf8(out, 0xFFFD);
     }
-    pos += d.length;
+    pos += d.valid || replace == Replace::each_sequence ? d.length : 1;
   }
   return out;
 }
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) { return lossy(bytes, Replace::each_sequence); }
+
+std::string utf8_lossy_per_byte(std::string_view bytes) { return lossy(bytes, Replace::each_byte); }
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.hpp"
+
 namespace platform::url {
 namespace {
 
@@ -58,43 +60,10 @@ bool is_forbidden_domain(char32_t c) { return is_forbidden_host(c) || c <= 0x1F 
 // Decodes UTF-8; every malformed sequence becomes U+FFFD, as the standard's decoder does.
 std::u32string decode_utf8(std::string_view bytes) {
   std::u32string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    int length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    }
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j < static_cast<std::size_t>(length) && i + j < bytes.size(); ++j) {
-      const auto b = static_cast<unsigned char>(bytes[i + j]);
-      if ((b & 0xC0) != 0x80) {
-        break;
-      }
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (j != static_cast<std::size_t>(length) || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(0xFFFD);
-      i += std::max<std::size_t>(1, j);
-      continue;
-    }
-    out.push_back(cp);
-    i += j;
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const platform::text::Decoded d = platform::text::decode_utf8(bytes, pos);
+    out.push_back(d.code_point);
+    pos += d.length;
   }
   return out;
 }

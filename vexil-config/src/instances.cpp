@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
+#include "platform/text.hpp"
 #include "platform/url.hpp"
 #include "text.hpp"
 
@@ -232,9 +233,7 @@ std::string derive_instance_from_url(std::string_view url) {
     throw platform::MessageError(
         fmt::format("cannot derive instance name from single-label host {}; pass --instance <name>", host->text));
   }
-  std::string label = host->text.substr(0, dot);
-  std::transform(label.begin(), label.end(), label.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::string label = platform::text::ascii_lower(host->text.substr(0, dot));
   platform::with_context(fmt::format("subdomain {} is not a valid instance name", label),
                          [&] { validate_instance_name(label); });
   return label;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/grammar.hpp"
+#include "platform/text.hpp"
 
 namespace jx::cli::grammar::detail {
 
@@ -51,9 +52,9 @@ std::string help_page(const std::vector<Level>& path, bool long_form, const std:
 std::string error_page(const std::vector<Level>& path, std::string_view message, const std::string& program,
                        const Style& style);
 
-bool valid_utf8(std::string_view bytes);
-// The bytes with each invalid UTF-8 sequence replaced by U+FFFD, for messages.
-std::string lossy(std::string_view bytes);
+inline bool valid_utf8(std::string_view bytes) { return platform::text::is_valid_utf8(bytes); }
+// The bytes with each byte of an invalid UTF-8 sequence replaced by U+FFFD, for messages.
+inline std::string lossy(std::string_view bytes) { return platform::text::utf8_lossy_per_byte(bytes); }
 
 // The texts of the implicit help machinery.
 inline constexpr std::string_view k_help_command_about = "Print this message or the help of the given subcommand(s)";

@@ -151,6 +151,7 @@ class TextReader {
   char peek();
   void enter();
   void expect(char c);
+  bool next_member(char close, bool first);
   void scan_string(std::string* out);
   void scan_number(Json* out);
 

@@ -36,6 +36,10 @@ std::optional<std::size_t> invalid_utf8_offset(std::string_view text) noexcept;
 // The text with every malformed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The text with every byte of a malformed sequence replaced by a U+FFFD of its own (a cut-off
+// three-byte sequence gives two), as the command line shows bytes that are not UTF-8.
+std::string utf8_lossy_per_byte(std::string_view bytes);
+
 // True for the code points of Unicode's White_Space property.
 bool is_unicode_space(char32_t code_point) noexcept;
 

@@ -4,12 +4,12 @@ import { test, describe, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs/promises';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { JX, run, cleanEnv } from '../lib/jx.mjs';
 import { runOnTerminal } from '../lib/terminal.mjs';
 import { startFakeYouTrack, DEFAULT_TOKEN } from '../fake-youtrack/index.mjs';
+import { closedPort } from '../lib/suite.mjs';
 
 const PROMPT = 'API token: ';
 
@@ -61,15 +61,6 @@ const read = (name) => fs.readFile(path.join(registry, name), 'utf8');
 
 function meRequests() {
   return yt.log.entries.filter((e) => e.path === '/api/users/me');
-}
-
-// A port on 127.0.0.1 where nothing listens.
-async function closedPort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
 }
 
 describe('jx auth login', () => {

@@ -1,5 +1,5 @@
 // `jx board list`, `jx user`, `jx open` and `jx completions` as a user runs them.
-import { test, before, after, beforeEach } from 'node:test';
+import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmod, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
@@ -8,6 +8,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startFakeYouTrack, DEFAULT_TOKEN } from '../fake-youtrack/index.mjs';
 import { run } from '../lib/jx.mjs';
 import { tempConfigHome } from '../lib/instance.mjs';
+import { youTrackSuite } from '../lib/suite.mjs';
 
 const FIXTURE = {
   me: 'alice',
@@ -23,28 +24,17 @@ const FIXTURE = {
   ],
 };
 
-let yt;
-let home;
+const suite = youTrackSuite({ youtrack: { fixture: FIXTURE, tokens: { [DEFAULT_TOKEN]: 'alice', 'perm:nameless-token': 'nameless' } } });
 
-before(async () => {
-  yt = await startFakeYouTrack({ fixture: FIXTURE, tokens: { [DEFAULT_TOKEN]: 'alice', 'perm:nameless-token': 'nameless' } });
-  home = await tempConfigHome({ url: yt.url, token: DEFAULT_TOKEN });
-});
+beforeEach(() => suite.yt.log.clear());
 
-after(async () => {
-  await yt?.close();
-  await home?.cleanup();
-});
-
-beforeEach(() => yt.log.clear());
-
-const jx = (args, env = home.env()) => run(args, { env });
-const urls = () => yt.log.entries.map((e) => e.url);
+const jx = (args, env = suite.home.env()) => run(args, { env });
+const urls = () => suite.yt.log.entries.map((e) => e.url);
 
 test('board list prints the boards in a table, wide names measured by display width', async () => {
   const [team, ops] = JSON.parse((await jx(['board', 'list', '--json'])).stdout);
   assert.deepEqual([team.id.length, ops.id.length], [5, 5]);
-  yt.log.clear();
+  suite.yt.log.clear();
   const r = await jx(['board', 'list']);
   assert.equal(r.code, 0, r.stderr);
   assert.equal(
@@ -91,7 +81,7 @@ test('user me prints login and full name, the login alone without a full name, o
   assert.equal(me.stdout, 'alice (Alice Anders)\n');
   assert.deepEqual(urls(), ['/api/users/me?fields=id,login,fullName,email,banned']);
 
-  const nameless = await tempConfigHome({ url: yt.url, token: 'perm:nameless-token' });
+  const nameless = await tempConfigHome({ url: suite.yt.url, token: 'perm:nameless-token' });
   try {
     const r = await jx(['user', 'me'], nameless.env());
     assert.equal(r.stdout, 'nameless\n');
@@ -136,7 +126,7 @@ test('user list sends the query percent-encoded, nothing for an empty one, and -
     [['--query', ''], '/api/users?fields=id,login,fullName,email,banned&$top=50'],
     [['--top', '0'], '/api/users?fields=id,login,fullName,email,banned&$top=0'],
   ]) {
-    yt.log.clear();
+    suite.yt.log.clear();
     const r = await jx(['user', 'list', ...args]);
     assert.equal(r.code, 0, r.stderr);
     assert.deepEqual(urls(), [url]);
@@ -162,11 +152,11 @@ test('user show of an unknown login reports under "get user" with the login as t
 });
 
 test('open prints the issue address without asking YouTrack', async () => {
-  const slashes = await tempConfigHome({ url: `${yt.url}/youtrack///`, token: '' });
+  const slashes = await tempConfigHome({ url: `${suite.yt.url}/youtrack///`, token: '' });
   try {
     for (const [env, expected] of [
-      [home.env(), `${yt.url}/issue/abc-1`],
-      [slashes.env(), `${yt.url}/youtrack/issue/abc-1`],
+      [suite.home.env(), `${suite.yt.url}/issue/abc-1`],
+      [slashes.env(), `${suite.yt.url}/youtrack/issue/abc-1`],
     ]) {
       const r = await jx(['open', 'abc-1'], env);
       assert.equal(r.code, 0, r.stderr);
@@ -184,20 +174,20 @@ test('open --browser starts xdg-open with the address, and says so when it canno
   try {
     await writeFile(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$#" "$@" > "${record}.tmp" && mv "${record}.tmp" "${record}"\n`);
     await chmod(path.join(bin, 'xdg-open'), 0o755);
-    const r = await jx(['open', 'ABC-7', '--browser'], home.env({ PATH: `${bin}:${process.env.PATH}` }));
+    const r = await jx(['open', 'ABC-7', '--browser'], suite.home.env({ PATH: `${bin}:${process.env.PATH}` }));
     assert.equal(r.code, 0, r.stderr);
-    assert.equal(r.stdout, `${yt.url}/issue/ABC-7\n`);
+    assert.equal(r.stdout, `${suite.yt.url}/issue/ABC-7\n`);
     let args;
     for (let i = 0; i < 500 && args === undefined; i += 1) {
       args = await readFile(record, 'utf8').catch(() => undefined);
       if (args === undefined) await sleep(20);
     }
-    assert.equal(args, `1\n${yt.url}/issue/ABC-7\n`);
+    assert.equal(args, `1\n${suite.yt.url}/issue/ABC-7\n`);
 
-    const missing = await jx(['open', 'ABC-7', '--browser'], home.env({ PATH: path.join(bin, 'nothing-here') }));
+    const missing = await jx(['open', 'ABC-7', '--browser'], suite.home.env({ PATH: path.join(bin, 'nothing-here') }));
     assert.equal(missing.code, 1);
     assert.equal(missing.stdout, '');
-    assert.equal(missing.stderr, `Error: spawn start ${yt.url}/issue/ABC-7\n\nCaused by:\n    No such file or directory\n`);
+    assert.equal(missing.stderr, `Error: spawn start ${suite.yt.url}/issue/ABC-7\n\nCaused by:\n    No such file or directory\n`);
   } finally {
     await rm(bin, { recursive: true, force: true });
   }
@@ -216,7 +206,7 @@ test('open without a stored url fails with the url message and starts nothing', 
 });
 
 test('board and user need a token; open does not', async () => {
-  const tokenless = await tempConfigHome({ url: yt.url, token: '' });
+  const tokenless = await tempConfigHome({ url: suite.yt.url, token: '' });
   try {
     for (const args of [['board', 'list'], ['user', 'me'], ['list'], ['search', 'x']]) {
       const r = await jx(args, tokenless.env());

@@ -1,39 +1,16 @@
 // The error report on standard error and the exit statuses 0, 1 and 2.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import net from 'node:net';
-import { startFakeYouTrack, DEFAULT_TOKEN } from '../fake-youtrack/index.mjs';
+import { DEFAULT_TOKEN } from '../fake-youtrack/index.mjs';
 import { run } from '../lib/jx.mjs';
 import { tempConfigHome } from '../lib/instance.mjs';
+import { youTrackSuite, closedPort, SEARCH_PATH as SEARCH } from '../lib/suite.mjs';
 
-const SEARCH =
-  '/api/issues?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,name)),assignee(fullName,login)&query=';
-
-let yt;
-let home;
-
-before(async () => {
-  yt = await startFakeYouTrack();
-  home = await tempConfigHome({ url: yt.url, token: DEFAULT_TOKEN });
-});
-
-after(async () => {
-  await yt?.close();
-  await home?.cleanup();
-});
-
-// A loopback port with nothing listening on it.
-async function closedPort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
+const suite = youTrackSuite();
 
 test('success is status 0 with nothing on stderr', async () => {
   for (const args of [['list'], ['--help'], ['completions', 'bash'], ['open', 'ABC-1']]) {
-    const r = await run(args, { env: home.env() });
+    const r = await run(args, { env: suite.home.env() });
     assert.equal(r.code, 0, `${args.join(' ')}: ${r.stderr}`);
     assert.equal(r.stderr, '');
     assert.notEqual(r.stdout, '');
@@ -41,20 +18,20 @@ test('success is status 0 with nothing on stderr', async () => {
 });
 
 test('an error without causes is the single "Error: " line, status 1', async () => {
-  const r = await run(['list', '-s', 'S1'], { env: home.env() });
+  const r = await run(['list', '-s', 'S1'], { env: suite.home.env() });
   assert.equal(r.code, 1);
   assert.equal(r.stdout, '');
   assert.equal(r.stderr, 'Error: sprint filter requires a board: pass --board or set `config set board <name>`\n');
 });
 
 test('one cause is indented by four blanks, its further lines too', async () => {
-  yt.faults.add({ path: '/api/issues?', step: { status: 403, body: 'first line\nsecond line' } });
-  const r = await run(['list'], { env: home.env() });
+  suite.yt.faults.add({ path: '/api/issues?', step: { status: 403, body: 'first line\nsecond line' } });
+  const r = await run(['list'], { env: suite.home.env() });
   assert.equal(r.code, 1);
   assert.equal(
     r.stderr,
     'Error: fetch issues\n\nCaused by:\n' +
-      `    HTTP 403 from ${yt.url}${SEARCH}%23Unresolved%20for%3Ame&$top=100&$skip=0: first line\n` +
+      `    HTTP 403 from ${suite.yt.url}${SEARCH}%23Unresolved%20for%3Ame&$top=100&$skip=0: first line\n` +
       '    second line\n',
   );
 });
@@ -79,7 +56,7 @@ test('several causes are numbered in a field of five', async () => {
 });
 
 test('a failing command logs nothing about its failure', async () => {
-  const refused = await tempConfigHome({ url: yt.url, token: 'perm:wrong' });
+  const refused = await tempConfigHome({ url: suite.yt.url, token: 'perm:wrong' });
   try {
     const r = await run(['-vvv', 'user', 'me'], { env: refused.env() });
     assert.equal(r.code, 1);
@@ -92,7 +69,7 @@ test('a failing command logs nothing about its failure', async () => {
 
 test('usage errors are status 2 with the parser message and no report', async () => {
   for (const args of [['list', '--bogus'], ['nonsense'], ['board'], ['user', 'show'], ['list', '--top', 'many']]) {
-    const r = await run(args, { env: home.env() });
+    const r = await run(args, { env: suite.home.env() });
     assert.equal(r.code, 2, args.join(' '));
     assert.equal(r.stdout, '');
     assert.notEqual(r.stderr, '');

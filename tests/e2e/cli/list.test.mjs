@@ -1,33 +1,20 @@
 // `jx list`: the issue table, its JSON form and the requests behind them, against the fake YouTrack.
-import { test, before, after, beforeEach } from 'node:test';
+import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startFakeYouTrack, DEFAULT_TOKEN } from '../fake-youtrack/index.mjs';
 import { run } from '../lib/jx.mjs';
 import { tempConfigHome } from '../lib/instance.mjs';
+import { youTrackSuite, SEARCH_PATH as SEARCH } from '../lib/suite.mjs';
 
-const SEARCH =
-  '/api/issues?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,name)),assignee(fullName,login)&query=';
-
-let yt;
-let home;
-
-before(async () => {
-  yt = await startFakeYouTrack();
-  home = await tempConfigHome({ url: yt.url, token: DEFAULT_TOKEN, board: 'Team' });
-});
-
-after(async () => {
-  await yt?.close();
-  await home?.cleanup();
-});
+const suite = youTrackSuite({ instance: { board: 'Team' } });
 
 beforeEach(() => {
-  yt.log.clear();
-  yt.faults.clear();
+  suite.yt.log.clear();
+  suite.yt.faults.clear();
 });
 
-const jx = (args, extra) => run(args, { env: home.env(extra) });
-const urls = () => yt.log.entries.map((e) => e.url);
+const jx = (args, extra) => run(args, { env: suite.home.env(extra) });
+const urls = () => suite.yt.log.entries.map((e) => e.url);
 const searches = () => urls().filter((u) => u.startsWith('/api/issues?'));
 
 const MY_ISSUES_TABLE = `\
@@ -48,7 +35,7 @@ test('list without options shows my unresolved issues, all pages and their sprin
     `${SEARCH}%23Unresolved%20for%3Ame&$top=100&$skip=0`,
     '/api/issues/ABC-2/sprints?fields=id,name',
   ]);
-  assert.ok(yt.log.entries.every((e) => e.headers.authorization === `Bearer ${DEFAULT_TOKEN}`));
+  assert.ok(suite.yt.log.entries.every((e) => e.headers.authorization === `Bearer ${DEFAULT_TOKEN}`));
 });
 
 test('--quiet and --dry-run change nothing for list', async () => {
@@ -153,7 +140,7 @@ test('filters build the query; the configured board serves the sprint filter', a
     [['list', '--all'], '%23Unresolved%20for%3Ame'],
   ];
   for (const [args, query] of cases) {
-    yt.log.clear();
+    suite.yt.log.clear();
     const r = await jx(args);
     assert.equal(r.code, 0, r.stderr);
     assert.deepEqual(searches(), [`${SEARCH}${query}&$top=100&$skip=0`], args.join(' '));
@@ -166,7 +153,7 @@ test('--top and --skip ask for exactly one page with only the given bounds', asy
     [['--skip', '10'], '&$skip=10'],
     [['--top', '1', '--skip', '1'], '&$top=1&$skip=1'],
   ]) {
-    yt.log.clear();
+    suite.yt.log.clear();
     const r = await jx(['list', '--include-resolved', ...args]);
     assert.equal(r.code, 0, r.stderr);
     assert.deepEqual(searches(), [`${SEARCH}for%3Ame${suffix}`]);
@@ -174,7 +161,7 @@ test('--top and --skip ask for exactly one page with only the given bounds', asy
 });
 
 test('a sprint filter without a board fails before any request', async () => {
-  const bare = await tempConfigHome({ url: yt.url, token: DEFAULT_TOKEN });
+  const bare = await tempConfigHome({ url: suite.yt.url, token: DEFAULT_TOKEN });
   try {
     const r = await run(['list', '--sprint', 'Sprint 5'], { env: bare.env() });
     assert.equal(r.code, 1);
@@ -187,7 +174,7 @@ test('a sprint filter without a board fails before any request', async () => {
 });
 
 test('a failed sprint lookup shows N/A, logs a warning when asked, and the command succeeds', async () => {
-  yt.faults.add({ path: '/api/issues/ABC-2/sprints', step: 404, times: 2 });
+  suite.yt.faults.add({ path: '/api/issues/ABC-2/sprints', step: 404, times: 2 });
   const r = await jx(['list', '--include-resolved', '-a', 'alice'], { VEXIL_LOG: 'vexil_client=warn' });
   assert.equal(r.code, 0, r.stderr);
   assert.match(r.stdout, /^\| 2 \| ABC-2 \| Feature \| In Progress \| N\/A {8}\| N\/A {8}\| N\/A {6}\|/m);
@@ -198,14 +185,14 @@ test('a failed sprint lookup shows N/A, logs a warning when asked, and the comma
 });
 
 test('a refused token prints no table, only the report with its context', async () => {
-  const refused = await tempConfigHome({ url: yt.url, token: 'perm:wrong' });
+  const refused = await tempConfigHome({ url: suite.yt.url, token: 'perm:wrong' });
   try {
     const all = await run(['list'], { env: refused.env() });
     assert.equal(all.code, 1);
     assert.equal(all.stdout, '');
     assert.equal(
       all.stderr,
-      `Error: fetch issues\n\nCaused by:\n    HTTP 401 from ${yt.url}${SEARCH}%23Unresolved%20for%3Ame&$top=100&$skip=0: ` +
+      `Error: fetch issues\n\nCaused by:\n    HTTP 401 from ${suite.yt.url}${SEARCH}%23Unresolved%20for%3Ame&$top=100&$skip=0: ` +
         '{"error":"Unauthorized","error_description":"You are not logged in."}\n',
     );
     const page = await run(['list', '--top', '3'], { env: refused.env() });

@@ -1,22 +1,10 @@
 // Log lines on standard error: levels from -v, the VEXIL_LOG filter, LOG_FORMAT=json and NO_COLOR.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeYouTrack, DEFAULT_TOKEN } from '../fake-youtrack/index.mjs';
 import { run } from '../lib/jx.mjs';
-import { tempConfigHome } from '../lib/instance.mjs';
+import { youTrackSuite } from '../lib/suite.mjs';
 
-let yt;
-let home;
-
-before(async () => {
-  yt = await startFakeYouTrack();
-  home = await tempConfigHome({ url: yt.url, token: DEFAULT_TOKEN });
-});
-
-after(async () => {
-  await yt?.close();
-  await home?.cleanup();
-});
+const suite = youTrackSuite();
 
 const TIMESTAMP = '\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d+)?Z';
 const QUERY_LINE = new RegExp(`^${TIMESTAMP} DEBUG issue query query=#Unresolved for:me$`);
@@ -24,7 +12,7 @@ const lines = (text) => text.split('\n').filter(Boolean);
 
 // Runs `jx list` with the flags and environment; stdout must be the usual table whatever is logged.
 async function list(flags = [], extra = {}) {
-  const r = await run([...flags, 'list'], { env: home.env(extra) });
+  const r = await run([...flags, 'list'], { env: suite.home.env(extra) });
   assert.equal(r.code, 0, r.stderr);
   assert.match(r.stdout, /^\+---\+/);
   return lines(r.stderr);
@@ -78,7 +66,7 @@ test('LOG_FORMAT=json writes one JSON object per event; other spellings keep tex
 
 test('text lines carry colour codes unless NO_COLOR is set and not empty', async () => {
   const env = (extra) => {
-    const e = home.env(extra);
+    const e = suite.home.env(extra);
     if (!('NO_COLOR' in extra)) delete e.NO_COLOR;
     return e;
   };
@@ -92,7 +80,7 @@ test('text lines carry colour codes unless NO_COLOR is set and not empty', async
 });
 
 test('a usage error happens before logging exists', async () => {
-  const r = await run(['-vv', 'list', '--bogus'], { env: home.env({ VEXIL_LOG: 'trace' }) });
+  const r = await run(['-vv', 'list', '--bogus'], { env: suite.home.env({ VEXIL_LOG: 'trace' }) });
   assert.equal(r.code, 2);
   assert.doesNotMatch(r.stderr, new RegExp(TIMESTAMP));
 });

@@ -1,30 +1,15 @@
 // `jx search`: free-text search, tab-separated lines or the issue records as JSON.
-import { test, before, after, beforeEach } from 'node:test';
+import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startFakeYouTrack, DEFAULT_TOKEN } from '../fake-youtrack/index.mjs';
 import { run } from '../lib/jx.mjs';
-import { tempConfigHome } from '../lib/instance.mjs';
+import { youTrackSuite, SEARCH_PATH as SEARCH } from '../lib/suite.mjs';
 
-const SEARCH =
-  '/api/issues?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,name)),assignee(fullName,login)&query=';
+const suite = youTrackSuite();
 
-let yt;
-let home;
+beforeEach(() => suite.yt.log.clear());
 
-before(async () => {
-  yt = await startFakeYouTrack();
-  home = await tempConfigHome({ url: yt.url, token: DEFAULT_TOKEN });
-});
-
-after(async () => {
-  await yt?.close();
-  await home?.cleanup();
-});
-
-beforeEach(() => yt.log.clear());
-
-const jx = (args) => run(args, { env: home.env() });
-const searches = () => yt.log.entries.filter((e) => e.path === '/api/issues').map((e) => e.url);
+const jx = (args) => run(args, { env: suite.home.env() });
+const searches = () => suite.yt.log.entries.filter((e) => e.path === '/api/issues').map((e) => e.url);
 
 test('search prints id, tab and summary per issue in the server order, with every page and sprint asked for', async () => {
   const r = await jx(['search', 'project:', 'ABC', 'sort', 'by:', 'created', 'desc']);
@@ -33,7 +18,7 @@ test('search prints id, tab and summary per issue in the server order, with ever
   assert.equal(r.stdout, 'ABC-3\tRefactor storage layer\nABC-2\tAdd export to CSV\nABC-1\tLogin page fails on Safari\n');
   assert.deepEqual(searches(), [`${SEARCH}project%3A%20ABC%20sort%20by%3A%20created%20desc&$top=100&$skip=0`]);
   assert.deepEqual(
-    yt.log.entries.filter((e) => e.path.endsWith('/sprints')).map((e) => e.path),
+    suite.yt.log.entries.filter((e) => e.path.endsWith('/sprints')).map((e) => e.path),
     ['/api/issues/ABC-3/sprints', '/api/issues/ABC-2/sprints', '/api/issues/ABC-1/sprints'],
   );
 });
@@ -77,7 +62,7 @@ test('--json prints the issue records, or []', async () => {
   assert.ok(r.stdout.endsWith('\n]\n'));
 
   // An issue whose sprint lookup failed has no "sprints" member at all.
-  yt.faults.add({ path: '/api/issues/XYZ-1/sprints', step: 404 });
+  suite.yt.faults.add({ path: '/api/issues/XYZ-1/sprints', step: 404 });
   const bare = JSON.parse((await jx(['search', 'documentation', '--json'])).stdout);
   assert.deepEqual(Object.keys(bare[0]), ['idReadable', 'summary', 'description', 'customFields']);
 
@@ -86,12 +71,12 @@ test('--json prints the issue records, or []', async () => {
 });
 
 test('a failed search reports under "search" and prints nothing', async () => {
-  yt.faults.add({ path: '/api/issues?', step: { status: 400, body: { error: 'bad query' } } });
+  suite.yt.faults.add({ path: '/api/issues?', step: { status: 400, body: { error: 'bad query' } } });
   const r = await jx(['search', 'x']);
   assert.equal(r.code, 1);
   assert.equal(r.stdout, '');
   assert.equal(
     r.stderr,
-    `Error: search\n\nCaused by:\n    HTTP 400 from ${yt.url}${SEARCH}x&$top=100&$skip=0: {"error":"bad query"}\n`,
+    `Error: search\n\nCaused by:\n    HTTP 400 from ${suite.yt.url}${SEARCH}x&$top=100&$skip=0: {"error":"bad query"}\n`,
   );
 });

@@ -4,7 +4,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const JX = process.env.JX_BIN ?? path.resolve(here, '../../../build/release/jx-cli/jx');
+// Absolute, so that a test may link to it from elsewhere.
+export const JX = path.resolve(process.env.JX_BIN ?? path.resolve(here, '../../../build/release/jx-cli/jx'));
 
 // Environment with nothing of the caller's jx settings in it, plus `extra`.
 export function cleanEnv(extra = {}) {

@@ -1,11 +1,9 @@
 #include "commands/auth/auth.hpp"
 
-#include <stdlib.h>  // mkdtemp
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -15,54 +13,28 @@
 #include <gtest/gtest.h>
 
 #include "commands/auth/login.hpp"
+#include "error_chain.hpp"
 #include "platform/error.hpp"
 #include "scripted_server.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace auth = jx::commands::auth;
 namespace login = jx::commands::auth::login;
+using test_support::error_chain;
+using test_support::read_file;
 using test_support::Reply;
 using test_support::ScriptedServer;
+using test_support::write_file;
 
 const std::string k_me_path = "/api/users/me?fields=login,fullName";
 const std::string k_alice = R"({"login":"alice","fullName":"Alice Anders","$type":"Me"})";
 
-// The messages of the error thrown by f, outermost first; empty when nothing was thrown.
-template <class F>
-std::vector<std::string> error_chain(F&& f) {
-  try {
-    f();
-  } catch (...) {
-    return platform::messages_of(std::current_exception());
-  }
-  return {};
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // A registry in a temporary XDG_CONFIG_HOME, and what the commands printed.
 class AuthTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "jx-auth-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-    m_variables["XDG_CONFIG_HOME"] = m_root.string();
-  }
-  void TearDown() override { fs::remove_all(m_root); }
-
   fs::path dir() const { return m_root / "vexil-cli"; }
   fs::path instance_file(const std::string& name) const { return dir() / ("config-" + name + ".yml"); }
   fs::path pointer() const { return dir() / "config.yml"; }
@@ -90,8 +62,9 @@ class AuthTest : public ::testing::Test {
     return names;
   }
 
-  fs::path m_root;
-  std::map<std::string, std::string> m_variables;
+  const test_support::TempDir m_temp{"jx-auth"};
+  const fs::path m_root = m_temp.path();
+  std::map<std::string, std::string> m_variables{{"XDG_CONFIG_HOME", m_root.string()}};
   std::ostringstream m_out;
   bool m_quiet = false;
   bool m_dry_run = false;

@@ -1,9 +1,7 @@
 #include "commands/config/config.hpp"
 
-#include <stdlib.h>  // mkdtemp
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -11,37 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include "error_chain.hpp"
 #include "platform/error.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::error_chain;
+using test_support::read_file;
+using test_support::write_file;
 namespace config = jx::commands::config;
 using vexil_config::Config;
 using vexil_config::ConfigSource;
 using vexil_config::LoadedConfig;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-template <class F>
-std::vector<std::string> error_chain(F&& f) {
-  try {
-    f();
-  } catch (...) {
-    return platform::messages_of(std::current_exception());
-  }
-  return {};
-}
 
 Config with_token(std::string token) {
   Config c;
@@ -64,13 +45,6 @@ std::string viewed(const Config& c) {
 
 class ConfigCmdTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "jx-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_root); }
-
   vexil_config::Environment environment() const {
     return [root = m_root.string()](const std::string& name) -> std::optional<std::string> {
       if (name == "XDG_CONFIG_HOME") {
@@ -93,7 +67,8 @@ class ConfigCmdTest : public ::testing::Test {
     return out.str();
   }
 
-  fs::path m_root;
+  const test_support::TempDir m_temp{"jx-config"};
+  const fs::path m_root = m_temp.path();
 };
 
 TEST_F(ConfigCmdTest, SetSavesToTheSourceAndNamesIt) {

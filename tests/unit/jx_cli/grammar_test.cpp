@@ -9,53 +9,18 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "command_line.hpp"
 
 namespace {
 
-using jx::cli::Cli;
+using namespace command_line_test;
 using jx::cli::Commands;
-using jx::cli::grammar::Exit;
-
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  std::string current;
-  bool quoted = false;
-  bool have = false;
-  for (char c : line) {
-    if (c == '\'') {
-      quoted = !quoted;
-      have = true;
-    } else if (c == ' ' && !quoted) {
-      if (have) {
-        out.push_back(current);
-      }
-      current.clear();
-      have = false;
-    } else {
-      current += c;
-      have = true;
-    }
-  }
-  if (have) {
-    out.push_back(current);
-  }
-  return out;
-}
+using GrammarTest = CommandLineTest;
 
 std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
   jx::cli::grammar::ParseSettings settings;
   return Cli::try_parse(args, settings);
 }
-
-// Environment variables of the instance selection, unset for each test and restored after.
-class GrammarTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::unsetenv("VEXIL_CLI_CONFIG");
-    ::unsetenv("VEXIL_CLI_INSTANCE");
-  }
-  void TearDown() override { SetUp(); }
-};
 
 template <class T>
 const T& as(const Cli& cli) {
@@ -93,28 +58,6 @@ void expect_parses(const std::vector<Accepted>& rows) {
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what();
     }
-  }
-}
-
-struct Refused {
-  std::string line;
-  std::string message;  // a part of the text
-  int status = 2;
-  bool to_stderr = true;
-};
-
-void expect_exits(const std::vector<Refused>& rows) {
-  for (const Refused& row : rows) {
-    SCOPED_TRACE("jx " + row.line);
-    std::variant<Cli, Exit> result = parse(words(row.line));
-    const Exit* exit = std::get_if<Exit>(&result);
-    if (exit == nullptr) {
-      ADD_FAILURE() << "parsed without error";
-      continue;
-    }
-    EXPECT_EQ(exit->status, row.status);
-    EXPECT_EQ(exit->to_stderr, row.to_stderr);
-    EXPECT_NE(exit->text.find(row.message), std::string::npos) << exit->text;
   }
 }
 

@@ -17,46 +17,15 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "command_line.hpp"
 
 namespace {
 
-using jx::cli::Cli;
+using namespace command_line_test;
 using jx::cli::Commands;
 using jx::cli::IssueCommands;
-using jx::cli::grammar::Exit;
+using IssueGrammarTest = CommandLineTest;
 using C = IssueCommands;
-
-// Splits a line at blanks; single quotes group words (an empty pair gives an empty word).
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  std::string current;
-  bool quoted = false;
-  bool have = false;
-  for (char c : line) {
-    if (c == '\'') {
-      quoted = !quoted;
-      have = true;
-    } else if (c == ' ' && !quoted) {
-      if (have) {
-        out.push_back(current);
-      }
-      current.clear();
-      have = false;
-    } else {
-      current += c;
-      have = true;
-    }
-  }
-  if (have) {
-    out.push_back(current);
-  }
-  return out;
-}
-
-std::variant<Cli, Exit> parse(const std::string& line) {
-  jx::cli::grammar::ParseSettings settings;
-  return Cli::try_parse(words(line), settings);
-}
 
 // ---- a readable rendering of any record: aggregates, variants, optionals, lists, scalars
 
@@ -116,16 +85,6 @@ std::string rendered(const T& value) {
   return out.str();
 }
 
-// Environment variables of the instance selection, unset for each test and restored after.
-class IssueGrammarTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::unsetenv("VEXIL_CLI_CONFIG");
-    ::unsetenv("VEXIL_CLI_INSTANCE");
-  }
-  void TearDown() override { SetUp(); }
-};
-
 struct Parsed {
   std::string line;
   IssueCommands expected;
@@ -134,7 +93,7 @@ struct Parsed {
 void expect_records(const std::vector<Parsed>& rows) {
   for (const Parsed& row : rows) {
     SCOPED_TRACE("jx " + row.line);
-    std::variant<Cli, Exit> result = parse(row.line);
+    std::variant<Cli, Exit> result = parse_line(row.line);
     if (const Exit* exit = std::get_if<Exit>(&result)) {
       ADD_FAILURE() << "exit " << exit->status << ":\n" << exit->text;
       continue;
@@ -145,28 +104,6 @@ void expect_records(const std::vector<Parsed>& rows) {
       continue;
     }
     EXPECT_EQ(rendered(issue->commands), rendered(row.expected));
-  }
-}
-
-struct Refused {
-  std::string line;
-  std::string message;  // a part of the text
-  int status = 2;
-  bool to_stderr = true;
-};
-
-void expect_exits(const std::vector<Refused>& rows) {
-  for (const Refused& row : rows) {
-    SCOPED_TRACE("jx " + row.line);
-    std::variant<Cli, Exit> result = parse(row.line);
-    const Exit* exit = std::get_if<Exit>(&result);
-    if (exit == nullptr) {
-      ADD_FAILURE() << "parsed without error";
-      continue;
-    }
-    EXPECT_EQ(exit->status, row.status);
-    EXPECT_EQ(exit->to_stderr, row.to_stderr);
-    EXPECT_NE(exit->text.find(row.message), std::string::npos) << exit->text;
   }
 }
 
@@ -456,7 +393,7 @@ TEST_F(IssueGrammarTest, GlobalOptionsAndTheTimelineQuery) {
            {"issue -q timeline ABC-1", true, std::nullopt},
        }) {
     SCOPED_TRACE("jx " + row.line);
-    std::variant<Cli, Exit> result = parse(row.line);
+    std::variant<Cli, Exit> result = parse_line(row.line);
     ASSERT_TRUE(std::holds_alternative<Cli>(result)) << std::get<Exit>(result).text;
     const Cli& cli = std::get<Cli>(result);
     EXPECT_EQ(cli.quiet, row.quiet);
@@ -465,7 +402,7 @@ TEST_F(IssueGrammarTest, GlobalOptionsAndTheTimelineQuery) {
   }
 
   // Elsewhere in the subtree -q is the global quiet flag, and globals stand anywhere.
-  std::variant<Cli, Exit> result = parse("issue set-state ABC-1 Fixed --dry-run -q --instance work -vv");
+  std::variant<Cli, Exit> result = parse_line("issue set-state ABC-1 Fixed --dry-run -q --instance work -vv");
   ASSERT_TRUE(std::holds_alternative<Cli>(result)) << std::get<Exit>(result).text;
   const Cli& cli = std::get<Cli>(result);
   EXPECT_TRUE(cli.dry_run);
@@ -500,7 +437,7 @@ TEST_F(IssueGrammarTest, GroupHelp) {
       {"issue help attachment get", "Usage: jx issue attachment get [OPTIONS] <ISSUE_ID> <NAME>", 0, false},
   });
   // The subcommands in help order, then the implicit `help`.
-  std::string help = std::get<Exit>(parse("issue --help")).text;
+  std::string help = std::get<Exit>(parse_line("issue --help")).text;
   std::size_t at = 0;
   for (const char* name : {"create", "update", "delete", "comment", "inspect", "history", "sprint", "tag", "link",
                            "unlink", "attachment", "apply", "get-field", "set-field", "set-state", "set-estimation",
@@ -510,7 +447,8 @@ TEST_F(IssueGrammarTest, GroupHelp) {
     at = found + 1;
   }
   // -h and --help print the same text: no command of the subtree has a long about.
-  EXPECT_EQ(std::get<Exit>(parse("issue set-field -h")).text, std::get<Exit>(parse("issue set-field --help")).text);
+  EXPECT_EQ(std::get<Exit>(parse_line("issue set-field -h")).text,
+            std::get<Exit>(parse_line("issue set-field --help")).text);
 }
 
 // Matches that lack what the grammar requires (fed from elsewhere than a parse of the tree).

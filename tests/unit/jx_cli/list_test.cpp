@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/search.hpp"
+#include "error_chain.hpp"
 #include "platform/error.hpp"
 #include "platform/json_record.hpp"
 #include "scripted_server.hpp"
@@ -21,6 +22,7 @@ using jx::cli::ListGroupBy;
 using jx::cli::SearchArgs;
 using nlohmann::ordered_json;
 using test_support::RecordedRequest;
+using test_support::error_chain;
 using test_support::Reply;
 using test_support::ScriptedServer;
 using vexil_client::models::Issue;
@@ -28,17 +30,6 @@ using vexil_client::models::Issue;
 const std::string k_search =
     "/api/issues?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,name)),"
     "assignee(fullName,login)&query=";
-
-// The messages of the error thrown by f, outermost first; empty when nothing was thrown.
-template <class F>
-std::vector<std::string> error_chain(F&& f) {
-  try {
-    f();
-  } catch (...) {
-    return platform::messages_of(std::current_exception());
-  }
-  return {};
-}
 
 Issue issue(std::string id, std::string summary = "s") {
   Issue i;

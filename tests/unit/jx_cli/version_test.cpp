@@ -13,14 +13,17 @@
 #include "commands/version/check.hpp"
 #include "commands/version/shared.hpp"
 #include "commands/version/update.hpp"
+#include "error_chain.hpp"
 #include "platform/error.hpp"
 #include "scripted_server.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using jx::commands::version::PackageEntry;
 using platform::semver::Version;
+using test_support::error_chain;
 using test_support::Reply;
 using test_support::ScriptedServer;
 namespace version = jx::commands::version;
@@ -29,17 +32,6 @@ namespace update = jx::commands::version::update;
 const std::string k_hex_abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";  // SHA-256("abc")
 
 Version v(const char* text) { return *Version::parse(text); }
-
-// The messages of the error thrown by f, outermost first; empty when nothing was thrown.
-template <class F>
-std::vector<std::string> error_chain(F&& f) {
-  try {
-    f();
-  } catch (...) {
-    return platform::messages_of(std::current_exception());
-  }
-  return {};
-}
 
 std::string joined(const std::vector<std::string>& messages) {
   std::string out;
@@ -368,32 +360,16 @@ TEST(Update, FormatsTheResult) {
   EXPECT_EQ(update::format_update_result(exe, "0.11.0 (a)", ""), "Updated /opt/bin/jx\n  from: 0.11.0 (a)\n  to:   ");
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "jx-version-test-XXXXXX").string();
-    m_path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::permissions(m_path, fs::perms::owner_all, ignored);
-    fs::remove_all(m_path, ignored);
-  }
-  const fs::path& path() const { return m_path; }
-
-  fs::path script(const std::string& name, const std::string& body) const {
-    const fs::path file = m_path / name;
-    std::ofstream(file) << "#!/bin/sh\n" << body << '\n';
-    fs::permissions(file, fs::perms::owner_all);
-    return file;
-  }
-
- private:
-  fs::path m_path;
-};
+// Writes an executable shell script of that name into the directory and answers its path.
+fs::path script(const test_support::TempDir& dir, const std::string& name, const std::string& body) {
+  const fs::path file = dir.path() / name;
+  std::ofstream(file) << "#!/bin/sh\n" << body << '\n';
+  fs::permissions(file, fs::perms::owner_all);
+  return file;
+}
 
 TEST(Update, ProbesTheDirectoryAndLeavesNothingBehind) {
-  TempDir dir;
+  const test_support::TempDir dir("jx-version-test");
   update::check_writable(dir.path());
   EXPECT_TRUE(fs::is_empty(dir.path()));
 
@@ -441,11 +417,11 @@ TEST(Update, ProbesTheDirectoryAndLeavesNothingBehind) {
 }
 
 TEST(Update, SmokeTestsTheInstalledBinary) {
-  TempDir dir;
-  const fs::path good = dir.script("good", "echo '  jx 0.12.0 (0123456789ab, built 2026-08-01T00:00:00Z)'\necho noise >&2");
+  const test_support::TempDir dir("jx-version-test");
+  const fs::path good = script(dir, "good", "echo '  jx 0.12.0 (0123456789ab, built 2026-08-01T00:00:00Z)'\necho noise >&2");
   EXPECT_EQ(update::verify_installed_binary(good), "jx 0.12.0 (0123456789ab, built 2026-08-01T00:00:00Z)");
 
-  const fs::path args = dir.script("args", "[ \"$#\" = 1 ] && [ \"$1\" = --version ] && echo ok");
+  const fs::path args = script(dir, "args", "[ \"$#\" = 1 ] && [ \"$1\" = --version ] && echo ok");
   EXPECT_EQ(update::verify_installed_binary(args), "ok");
 
   struct Case {
@@ -460,7 +436,7 @@ TEST(Update, SmokeTestsTheInstalledBinary) {
       {"silent", "echo '   '", "{} --version produced no output (expected the version banner)"},
   };
   for (const Case& c : cases) {
-    const fs::path exe = dir.script(c.name, c.body);
+    const fs::path exe = script(dir, c.name, c.body);
     std::string expected = c.expected;
     expected.replace(expected.find("{}"), 2, exe.string());
     EXPECT_EQ(joined(error_chain([&] { update::verify_installed_binary(exe); })), expected) << c.name;

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "environment.hpp"
+
 namespace {
 
 using platform::log::Filter;
@@ -78,31 +80,6 @@ TEST(FilterParse, BareLevelAppliesToEveryTargetAndOffSilences) {
   EXPECT_FALSE(f.enabled(Level::error, "jx::cli"));
   EXPECT_TRUE(f.enabled(Level::trace, "vexil_mcp::db"));  // a bare target enables every level
 }
-
-// Puts the process in a zone far from UTC, so that a timestamp in local time shows.
-class FarTimeZone {
- public:
-  FarTimeZone() {
-    if (const char* old = std::getenv("TZ")) {
-      m_old = old;
-    }
-    ::setenv("TZ", "XYZ-5:45", 1);
-    ::tzset();
-  }
-  ~FarTimeZone() {
-    if (m_old) {
-      ::setenv("TZ", m_old->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  FarTimeZone(const FarTimeZone&) = delete;
-  FarTimeZone& operator=(const FarTimeZone&) = delete;
-
- private:
-  std::optional<std::string> m_old;
-};
 
 // Installs a subscriber that keeps every line it is given.
 class LogOutput : public ::testing::Test {
@@ -198,7 +175,7 @@ std::optional<std::chrono::system_clock::time_point> read_utc(const std::string&
 }
 
 TEST_F(LogOutput, TimestampIsUtcWhateverTheLocalZone) {
-  const FarTimeZone zone;
+  const test_support::FarTimeZone zone;
   install("jx=info", Format::json);
   LOG(Level::info, "jx", "tick");
   const std::string stamp = only_json()["timestamp"].get<std::string>();

@@ -424,6 +424,14 @@ std::vector<RecordedRequest> ScriptedServer::requests() const {
   return m_impl->log;
 }
 
+std::vector<std::string> ScriptedServer::sent() const {
+  std::vector<std::string> out;
+  for (const RecordedRequest& request : requests()) {
+    out.push_back(request.method + " " + request.target);
+  }
+  return out;
+}
+
 std::size_t ScriptedServer::request_count() const {
   std::lock_guard lock(m_impl->mutex);
   return m_impl->log.size();

@@ -58,6 +58,8 @@ class ScriptedServer {
 
   // What arrived so far, in order.
   std::vector<RecordedRequest> requests() const;
+  // "METHOD target" of each request so far, in order.
+  std::vector<std::string> sent() const;
   std::size_t request_count() const;
 
   // Replies still queued (a test that scripted more than was used is usually wrong).

@@ -24,9 +24,10 @@ TempDir::TempDir(std::string_view prefix) {
 }
 
 TempDir::~TempDir() {
-  // A test may leave files it cannot remove itself (a directory without permissions); what stays
-  // behind in the system's temporary directory harms no later test, which makes its own.
+  // A test may have taken its own permissions away from the directory. Whatever still cannot be
+  // removed stays behind in the system's temporary directory and harms no later test.
   std::error_code ignored;
+  fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
   fs::remove_all(m_path, ignored);
 }
 

@@ -31,13 +31,7 @@ class AgileTest : public ::testing::Test {
   test_support::ScriptedServer server;
   vexil_client::client::Client client{server.base_url(), "secret-token"};
 
-  std::vector<std::string> targets() const {
-    std::vector<std::string> out;
-    for (const auto& r : server.requests()) {
-      out.push_back(r.method + " " + r.target);
-    }
-    return out;
-  }
+  std::vector<std::string> targets() const { return server.sent(); }
 };
 
 TEST_F(AgileTest, ResolveBoardMatchesNamesExactly) {

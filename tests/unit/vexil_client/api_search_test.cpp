@@ -1,11 +1,11 @@
 #include "vexil_client/api/search.hpp"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "log_capture.hpp"
 #include "platform/log.hpp"
 #include "scripted_server.hpp"
 #include "vexil_client/error.hpp"
@@ -13,35 +13,12 @@
 namespace {
 
 namespace api = vexil_client::api;
+using test_support::LogCapture;
 using test_support::Reply;
 using vexil_client::models::Json;
 
 const std::string k_search = "/api/issues?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,"
                              "name)),assignee(fullName,login)&query=";
-
-// Collects the events logged under vexil_client::api as parsed JSON lines.
-class LogCapture {
- public:
-  LogCapture() {
-    platform::log::Options options{*platform::log::Filter::parse("vexil_client::api=info"),
-                                   platform::log::Format::json, false,
-                                   [this](std::string_view line) {
-                                     std::lock_guard lock(m_mutex);
-                                     m_events.push_back(Json::parse(line));
-                                   }};
-    platform::log::reinstall_for_tests(std::move(options));
-  }
-  ~LogCapture() { platform::log::reinstall_for_tests(std::nullopt); }
-
-  std::vector<Json> events() const {
-    std::lock_guard lock(m_mutex);
-    return m_events;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<Json> m_events;
-};
 
 // The number given after `key` in a request target ("$skip=" -> 200), or -1.
 long number_after(const std::string& target, const std::string& key) {
@@ -70,7 +47,7 @@ class SearchTest : public ::testing::Test {
 };
 
 TEST_F(SearchTest, PageFillsSprintsAndSurvivesAFailedSprintRead) {
-  LogCapture log;
+  const LogCapture log("vexil_client::api=info", platform::log::Format::json);
   server.push({
       Reply::json(R"([{"$type":"Issue","idReadable":"A-1","summary":"one","customFields":[]},
                       {"idReadable":"A/2","summary":"two"}])"),
@@ -159,7 +136,7 @@ TEST_F(SearchTest, FetchAllPagesAndLogsEachPage) {
     test_support::ScriptedServer local;
     const vexil_client::client::Client local_client(local.base_url(), "t");
     local.handle([&](const test_support::RecordedRequest& r) { return paged_issues(r, c.total); });
-    LogCapture log;
+    const LogCapture log("vexil_client::api=info", platform::log::Format::json);
 
     const auto issues = api::fetch_issues_all(local_client, "q", 100);
     ASSERT_EQ(issues.size(), static_cast<std::size_t>(c.total));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "issue_ops_fixture.hpp"
+#include "log_capture.hpp"
 #include "platform/log.hpp"
 #include "vexil_client/api/work_items.hpp"
 
@@ -69,17 +70,7 @@ TEST_F(WorkItems, ListAndDelete) {
 
 class WorkCheck : public IssueOps {
  protected:
-  void SetUp() override {
-    platform::log::Options options{*platform::log::Filter::parse("vexil_client=warn"), platform::log::Format::json,
-                                   false, [this](std::string_view line) { m_lines.emplace_back(line); }};
-    platform::log::reinstall_for_tests(std::move(options));
-  }
-  void TearDown() override {
-    platform::log::reinstall_for_tests(std::nullopt);
-    IssueOps::TearDown();
-  }
-
-  std::vector<std::string> m_lines;
+  const test_support::LogCapture m_log{"vexil_client=warn", platform::log::Format::json};
 };
 
 TEST_F(WorkCheck, TheWindowIncludesItsStartAndExcludesItsEnd) {
@@ -97,7 +88,7 @@ TEST_F(WorkCheck, TheWindowIncludesItsStartAndExcludesItsEnd) {
   EXPECT_TRUE(check.unchecked.empty());
   EXPECT_EQ(sent(), (std::vector<std::string>{k_assigned, dates_read("ABC-1"), dates_read("ABC-2"),
                                               dates_read("ABC-3"), dates_read("ABC-4"), dates_read("ABC-5")}));
-  EXPECT_TRUE(m_lines.empty());
+  EXPECT_TRUE(m_log.lines().empty());
 }
 
 TEST_F(WorkCheck, AnIssueWhoseWorkCannotBeReadIsReportedUnchecked) {
@@ -114,8 +105,9 @@ TEST_F(WorkCheck, AnIssueWhoseWorkCannotBeReadIsReportedUnchecked) {
   ASSERT_EQ(check.unchecked.size(), 1U);
   EXPECT_EQ(check.unchecked[0].issue, "ABC-2");
   EXPECT_EQ(check.unchecked[0].error, error);
-  ASSERT_EQ(m_lines.size(), 1U);
-  const Json line = Json::parse(m_lines[0]);
+  const std::vector<Json> lines = m_log.events();
+  ASSERT_EQ(lines.size(), 1U);
+  const Json& line = lines[0];
   EXPECT_EQ(line["level"], "WARN");
   EXPECT_EQ(line["fields"]["message"], "could not fetch work items for issue; skipping");
   EXPECT_EQ(line["fields"]["issue"], "ABC-2");

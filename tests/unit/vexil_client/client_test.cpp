@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "log_capture.hpp"
 #include "platform/log.hpp"
 #include "scripted_server.hpp"
 #include "vexil_client/api.hpp"
@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::json::Json;
+using test_support::LogCapture;
 using test_support::RecordedRequest;
 using test_support::Reply;
 using test_support::ScriptedServer;
@@ -61,33 +62,6 @@ ClientError error_of(const std::function<void()>& operation) {
   return ClientError::status(0, "", "");
 }
 
-// Log lines (JSON) written while it lives, each with the time it arrived.
-class LogCapture {
- public:
-  explicit LogCapture(std::string_view filter) {
-    platform::log::Options options;
-    options.filter = *platform::log::Filter::parse(filter);
-    options.format = platform::log::Format::json;
-    options.writer = [this](std::string_view line) {
-      std::lock_guard lock(m_mutex);
-      m_lines.emplace_back(std::chrono::steady_clock::now(), nlohmann::json::parse(line));
-    };
-    platform::log::reinstall_for_tests(std::move(options));
-  }
-  ~LogCapture() { platform::log::reinstall_for_tests(std::nullopt); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::pair<std::chrono::steady_clock::time_point, nlohmann::json>> lines() const {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<std::pair<std::chrono::steady_clock::time_point, nlohmann::json>> m_lines;
-};
-
 class ClientTest : public ::testing::Test {
  protected:
   std::string url(std::string_view target) const { return server.base_url() + std::string(target); }
@@ -98,7 +72,7 @@ class ClientTest : public ::testing::Test {
 
 TEST_F(ClientTest, GetRetriesServerErrorsAfterFixedWaits) {
   server.push({Reply::json("busy", 503), Reply::json("busy", 503), Reply::json(R"({"login":"ann"})")});
-  const LogCapture log("vexil_client::client=debug");
+  const LogCapture log("vexil_client::client=debug", platform::log::Format::json);
 
   const auto start = std::chrono::steady_clock::now();
   const Author author = client.get_json<Author>("/api/users/me?fields=login");
@@ -108,19 +82,20 @@ TEST_F(ClientTest, GetRetriesServerErrorsAfterFixedWaits) {
   EXPECT_EQ(server.request_count(), 3u);
   EXPECT_GE(elapsed, 1000ms);
   EXPECT_LT(elapsed, 1800ms);
-  const auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 2u);
+  const auto events = log.events();
+  const auto times = log.times();
+  ASSERT_EQ(events.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
-    const nlohmann::json& fields = lines[i].second["fields"];
-    EXPECT_EQ(lines[i].second["level"], "DEBUG");
+    const nlohmann::ordered_json& fields = events[i]["fields"];
+    EXPECT_EQ(events[i]["level"], "DEBUG");
     EXPECT_EQ(fields["message"], "retrying GET");
     EXPECT_EQ(fields["url"], url("/api/users/me?fields=login"));
     EXPECT_EQ(fields["attempt"], i + 1);
-    EXPECT_EQ(lines[i].second.dump().find(k_token), std::string::npos);
+    EXPECT_EQ(events[i].dump().find(k_token), std::string::npos);
   }
   // Each event comes after its wait: 200 ms, then 800 ms more.
-  EXPECT_GE(lines[0].first - start, 200ms);
-  EXPECT_GE(lines[1].first - lines[0].first, 800ms);
+  EXPECT_GE(times[0] - start, 200ms);
+  EXPECT_GE(times[1] - times[0], 800ms);
 }
 
 TEST_F(ClientTest, GetGivesUpAfterThreeServerErrorsWithTheLastBody) {

@@ -44,13 +44,7 @@ class IssueOps : public ::testing::Test {
   void reply(std::string body, int status = 200) { server.push(Reply::json(std::move(body), status)); }
 
   // "METHOD target" of every request so far.
-  std::vector<std::string> sent() const {
-    std::vector<std::string> lines;
-    for (const RecordedRequest& request : server.requests()) {
-      lines.push_back(request.method + " " + request.target);
-    }
-    return lines;
-  }
+  std::vector<std::string> sent() const { return server.sent(); }
 
   std::string body(std::size_t index) const {
     const std::vector<RecordedRequest> requests = server.requests();

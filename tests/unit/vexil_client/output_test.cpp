@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "environment.hpp"
 #include "vexil_client/models.hpp"
 
 namespace {
@@ -20,31 +21,6 @@ namespace output = vexil_client::output;
 
 constexpr std::int64_t k_min = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t k_max = std::numeric_limits<std::int64_t>::max();
-
-// Puts the process in a zone far from UTC, so that a conversion through local time shows.
-class FarTimeZone {
- public:
-  FarTimeZone() {
-    if (const char* old = std::getenv("TZ")) {
-      m_old = old;
-    }
-    ::setenv("TZ", "XYZ-5:45", 1);
-    ::tzset();
-  }
-  ~FarTimeZone() {
-    if (m_old) {
-      ::setenv("TZ", m_old->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  FarTimeZone(const FarTimeZone&) = delete;
-  FarTimeZone& operator=(const FarTimeZone&) = delete;
-
- private:
-  std::optional<std::string> m_old;
-};
 
 TEST(AuthorName, PrefersFullNameThenLoginThenUnknown) {
   EXPECT_EQ(output::author_name(Author{"jdoe", "Jane Doe"}), "Jane Doe");
@@ -162,7 +138,7 @@ TEST(FormatMillis, UtcDateAndMinuteWithinTheShownYears) {
       {253'402'300'800'000, "unknown-date"},
       {k_max, "unknown-date"},
   };
-  const FarTimeZone zone;
+  const test_support::FarTimeZone zone;
   for (const auto& c : cases) {
     EXPECT_EQ(output::format_millis(c.millis), c.expected) << c.millis;
   }
@@ -189,7 +165,7 @@ TEST(FormatYmdUtc, FloorsToTheUtcDateWithinYearsMinus9999To9999) {
       {k_min, std::nullopt},
       {k_max, std::nullopt},
   };
-  const FarTimeZone zone;
+  const test_support::FarTimeZone zone;
   for (const auto& c : cases) {
     EXPECT_EQ(output::format_ymd_utc(c.millis), c.expected) << c.millis;
   }
@@ -208,7 +184,7 @@ TEST(ParseYmdToMsUtc, GivesMidnightUtcOfRealDates) {
       {"0000-01-01", -62'167'219'200'000},
       {"9999-12-31", 253'402'214'400'000},
   };
-  const FarTimeZone zone;
+  const test_support::FarTimeZone zone;
   for (const auto& c : cases) {
     EXPECT_EQ(output::parse_ymd_to_ms_utc(c.text), c.expected) << c.text;
     EXPECT_EQ(output::format_ymd_utc(c.expected), c.text);

@@ -4,27 +4,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "environment.hpp"
+#include "error_chain.hpp"
 #include "platform/error.hpp"
 
 namespace {
 
+using test_support::error_chain;
 using vexil_mcp::config::Config;
 using vexil_mcp::config::HttpConfig;
 using vexil_mcp::config::HttpOverrides;
-
-// The error's message and its causes, outermost first.
-std::vector<std::string> failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    std::vector<std::string> messages{e.what()};
-    for (std::string& cause : platform::causes_of(e)) {
-      messages.push_back(std::move(cause));
-    }
-    return messages;
-  }
-  return {};
-}
 
 TEST(Config, KeepsAValidBaseUrlAsGiven) {
   const Config config = Config::create("https://yt.example.com/", "perm:abc");
@@ -33,52 +22,37 @@ TEST(Config, KeepsAValidBaseUrlAsGiven) {
 }
 
 TEST(Config, RefusesABaseUrlThatIsNotAbsolute) {
-  EXPECT_EQ(failure_of([] { Config::create("yt.example.com", "t"); }),
+  EXPECT_EQ(error_chain([] { Config::create("yt.example.com", "t"); }),
             (std::vector<std::string>{"YouTrack base URL is not a valid URL: yt.example.com",
                                       "relative URL without a base"}));
-  EXPECT_EQ(failure_of([] { Config::create("", "t"); })[0], "YouTrack base URL is not a valid URL: ");
+  EXPECT_EQ(error_chain([] { Config::create("", "t"); })[0], "YouTrack base URL is not a valid URL: ");
 }
 
-// Sets or clears the service's variables for one test and restores them afterwards.
+// Clears the service's variables for one test and restores them afterwards.
 class Environment : public testing::Test {
  protected:
-  static constexpr const char* k_names[] = {"YOUTRACK_BASE_URL", "VEXIL_MCP_PUBLIC_BASE_URL", "VEXIL_MCP_BIND_ADDR",
-                                            "VEXIL_MCP_DATABASE_URL"};
-  void SetUp() override {
-    for (const char* name : k_names) {
-      const char* value = ::getenv(name);
-      m_saved.emplace_back(name, value == nullptr ? std::nullopt : std::optional<std::string>(value));
-      ::unsetenv(name);
-    }
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : m_saved) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
   static void set(const char* name, const char* value) { ::setenv(name, value, 1); }
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+  const test_support::ScopedEnv m_base_url{"YOUTRACK_BASE_URL", std::nullopt};
+  const test_support::ScopedEnv m_public_base_url{"VEXIL_MCP_PUBLIC_BASE_URL", std::nullopt};
+  const test_support::ScopedEnv m_bind_addr{"VEXIL_MCP_BIND_ADDR", std::nullopt};
+  const test_support::ScopedEnv m_database_url{"VEXIL_MCP_DATABASE_URL", std::nullopt};
 };
 
 TEST_F(Environment, MissingYouTrackBaseUrlIsReportedFirst) {
-  EXPECT_EQ(failure_of([] { HttpConfig::load({}); }),
+  EXPECT_EQ(error_chain([] { HttpConfig::load({}); }),
             (std::vector<std::string>{"YOUTRACK_BASE_URL environment variable is required",
                                       "environment variable not found"}));
   set("YOUTRACK_BASE_URL", "https://yt.test\xff");
-  EXPECT_EQ(failure_of([] { HttpConfig::load({}); })[1], "environment variable was not valid unicode");
+  EXPECT_EQ(error_chain([] { HttpConfig::load({}); })[1], "environment variable was not valid unicode");
   set("YOUTRACK_BASE_URL", "");
-  EXPECT_EQ(failure_of([] { HttpConfig::load({}); })[0], "YOUTRACK_BASE_URL is not a valid URL: ");
+  EXPECT_EQ(error_chain([] { HttpConfig::load({}); })[0], "YOUTRACK_BASE_URL is not a valid URL: ");
 }
 
 TEST_F(Environment, PublicBaseUrlFromOptionThenVariable) {
   set("YOUTRACK_BASE_URL", "https://yt.test/");
-  EXPECT_EQ(failure_of([] { HttpConfig::load({}); }),
+  EXPECT_EQ(error_chain([] { HttpConfig::load({}); }),
             (std::vector<std::string>{
                 "public base URL is required (pass --public-base-url or set VEXIL_MCP_PUBLIC_BASE_URL)"}));
   set("VEXIL_MCP_PUBLIC_BASE_URL", "https://from-env.test");
@@ -92,7 +66,7 @@ TEST_F(Environment, PublicBaseUrlFromOptionThenVariable) {
   EXPECT_EQ(HttpConfig::load({}).public_base_url, "https://from-env.test");
 
   overrides.public_base_url = "not a url";
-  EXPECT_EQ(failure_of([&] { HttpConfig::load(overrides); })[0], "public base URL is not a valid URL: not a url");
+  EXPECT_EQ(error_chain([&] { HttpConfig::load(overrides); })[0], "public base URL is not a valid URL: not a url");
 }
 
 TEST_F(Environment, BindAddressAndDatabaseUrlPrecedence) {

@@ -7,9 +7,9 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include <mutex>
 #include <thread>
 
+#include "log_capture.hpp"
 #include "pipes.hpp"
 #include "platform/log.hpp"
 #include "platform/mcp/protocol.hpp"
@@ -19,6 +19,7 @@ namespace {
 
 using platform::mcp::InitializeError;
 using test_pipes::k_initialize_line;
+using test_support::LogCapture;
 using test_pipes::Pipe;
 using testing::HasSubstr;
 
@@ -29,28 +30,6 @@ constexpr std::string_view k_explanation =
     "/dev/null. To run a long-lived service, use `jx mcp serve` (the multi-user HTTP transport; see "
     "docs/deployment.md). This is a transport-layer failure before any YouTrack request: valid credentials are "
     "necessary but not sufficient and are not the cause here.";
-
-class Log {
- public:
-  Log() {
-    platform::log::Options options;
-    options.filter = *platform::log::Filter::parse("vexil_mcp=info");
-    options.writer = [this](std::string_view line) {
-      std::lock_guard lock(m_mutex);
-      m_text += line;
-    };
-    platform::log::reinstall_for_tests(std::move(options));
-  }
-  ~Log() { platform::log::reinstall_for_tests(std::nullopt); }
-  std::string text() const {
-    std::lock_guard lock(m_mutex);
-    return m_text;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::string m_text;
-};
 
 class ServeStdio : public testing::Test {
  protected:
@@ -69,7 +48,7 @@ class ServeStdio : public testing::Test {
 TEST(ExplanationText, Is587Bytes) { EXPECT_EQ(k_explanation.size(), 587U); }
 
 TEST_F(ServeStdio, EndOfInputBeforeInitializeIsExplainedAndFails) {
-  const Log log;
+  const LogCapture log("vexil_mcp=info");
   in.close_write();
   try {
     vexil_mcp::serve_stdio(config, options());
@@ -87,7 +66,7 @@ TEST_F(ServeStdio, EndOfInputBeforeInitializeIsExplainedAndFails) {
 }
 
 TEST_F(ServeStdio, AWrongFirstMessageFailsWithoutTheExplanation) {
-  const Log log;
+  const LogCapture log("vexil_mcp=info");
   in.write("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"get_issue\"}}\n");
   try {
     vexil_mcp::serve_stdio(config, options());
@@ -99,7 +78,7 @@ TEST_F(ServeStdio, AWrongFirstMessageFailsWithoutTheExplanation) {
 }
 
 TEST_F(ServeStdio, EndOfInputAfterInitializeIsACleanEnd) {
-  const Log log;
+  const LogCapture log("vexil_mcp=info");
   in.write(k_initialize_line);
   in.write("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
   in.write("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"no_such_tool\"}}\n");
@@ -150,7 +129,7 @@ TEST_F(ServeStdio, ATerminalOnStandardInputIsWarnedAbout) {
   ASSERT_EQ(::unlockpt(master), 0);
   const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
-  const Log log;
+  const LogCapture log("vexil_mcp=info");
   platform::mcp::StdioOptions o = options();
   o.input_fd = terminal;
   std::thread serving([&] {

@@ -66,13 +66,7 @@ class ToolFixture : public testing::Test {
   }
 
   // "METHOD target" of every request so far.
-  std::vector<std::string> sent() const {
-    std::vector<std::string> out;
-    for (const auto& request : yt.requests()) {
-      out.push_back(request.method + " " + request.target);
-    }
-    return out;
-  }
+  std::vector<std::string> sent() const { return yt.sent(); }
 
   std::string url(std::string_view target) const { return yt.base_url() + std::string(target); }
 

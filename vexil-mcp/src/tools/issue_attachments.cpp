@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/descriptor.hpp"
 #include "platform/error.hpp"
 #include "platform/file_read.hpp"
 #include "vexil_client/api/attachments.hpp"
@@ -54,29 +55,6 @@ int symbol_value(char c) { return k_decode[static_cast<unsigned char>(c)]; }
 }
 
 std::string os_error(int error) { return std::generic_category().message(error); }
-
-// Closes the descriptor when it goes.
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const noexcept { return m_fd; }
-  // Closes now and reports close's own failure (a write may only fail there).
-  int close() noexcept {
-    const int result = ::close(m_fd);
-    m_fd = -1;
-    return result;
-  }
-
- private:
-  int m_fd;
-};
 
 // The last component of `filename` as a path ("/" separates; empty and "." components do not
 // count), or nothing when that is missing or "..", or holds a NUL byte.
@@ -164,7 +142,7 @@ ToolResult upload_bytes(const Client& client, std::string_view issue_id, const U
   TemporaryUpload upload(dir_template);
 
   const std::string file = (std::filesystem::path(upload.dir()) / source.name).native();
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  platform::Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
     return error::internal_error(fmt::format("write {}: {}", file, os_error(errno)));
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.hpp"
 #include "vexil_config/config.hpp"
 
 namespace jx::commands::auth {
@@ -22,12 +23,12 @@ struct Context {
 std::string display_name(std::string_view login, std::string_view full_name);
 
 // The text without Unicode white space at either end. Bytes that are not UTF-8 are not white space.
-std::string_view trim_white_space(std::string_view text) noexcept;
+inline std::string_view trim_white_space(std::string_view text) noexcept { return platform::text::trim(text); }
 
-// The text with each invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+// The text with each byte of an invalid UTF-8 sequence replaced by U+FFFD.
+inline std::string utf8_lossy(std::string_view bytes) { return platform::text::utf8_lossy_per_byte(bytes); }
 
 // True when the whole text is valid UTF-8.
-bool is_valid_utf8(std::string_view text) noexcept;
+using platform::text::is_valid_utf8;
 
 }  // namespace jx::commands::auth

@@ -8,6 +8,7 @@
 
 #include "platform/error.hpp"
 #include "platform/json_record.hpp"
+#include "platform/text.hpp"
 #include "platform/url.hpp"
 
 template <>
@@ -44,16 +45,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
 // The scheme of an absolute URL ("https"), lower-cased; empty when the text has none.
 std::string scheme_of(std::string_view url) {
   const std::size_t colon = url.find(':');
@@ -68,7 +59,7 @@ std::string scheme_of(std::string_view url) {
       return {};
     }
   }
-  return lower_ascii(url.substr(0, colon));
+  return platform::text::ascii_lower(url.substr(0, colon));
 }
 
 bool is_loopback(const platform::url::Host& host) {

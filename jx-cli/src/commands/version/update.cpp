@@ -22,6 +22,7 @@
 #include "commands/version/shared.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 
 extern char** environ;
 
@@ -38,101 +39,18 @@ constexpr std::chrono::seconds k_smoke_test_limit{60};
   throw MessageError(context, std::make_exception_ptr(std::system_error(error, std::generic_category())));
 }
 
-// Byte length of the white-space character (Unicode White_Space) the text starts with; 0 if none.
-std::size_t whitespace_length(std::string_view text) {
-  if (text.empty()) {
-    return 0;
-  }
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead == ' ' || (lead >= '\t' && lead <= '\r')) {
-    return 1;
-  }
-  if (lead == 0xC2 && text.size() >= 2 && (byte(1) == 0x85 || byte(1) == 0xA0)) {
-    return 2;  // U+0085, U+00A0
-  }
-  if (text.size() < 3) {
-    return 0;
-  }
-  const unsigned char b1 = byte(1);
-  const unsigned char b2 = byte(2);
-  const bool space = (lead == 0xE1 && b1 == 0x9A && b2 == 0x80)                                  // U+1680
-                     || (lead == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))  // U+2000..
-                     || (lead == 0xE2 && b1 == 0x81 && b2 == 0x9F)                               // U+205F
-                     || (lead == 0xE3 && b1 == 0x80 && b2 == 0x80);                              // U+3000
-  return space ? 3 : 0;
-}
-
-std::size_t trailing_whitespace_length(std::string_view text) {
-  for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
-    if (whitespace_length(text.substr(text.size() - n)) == n) {
-      return n;
-    }
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view text) {
-  while (const std::size_t n = whitespace_length(text)) {
-    text.remove_prefix(n);
-  }
-  while (const std::size_t n = trailing_whitespace_length(text)) {
-    text.remove_suffix(n);
-  }
-  return text;
-}
-
-// The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      low = lead == 0xE0 ? 0xA0 : 0x80;
-      high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      low = lead == 0xF0 ? 0x90 : 0x80;
-      high = lead == 0xF4 ? 0x8F : 0xBF;
-    }
-    std::size_t taken = 1;
-    while (length != 0 && taken < length && i + taken < bytes.size()) {
-      const auto next = static_cast<unsigned char>(bytes[i + taken]);
-      const unsigned char min = taken == 1 ? low : 0x80;
-      const unsigned char max = taken == 1 ? high : 0xBF;
-      if (next < min || next > max) {
-        break;
-      }
-      ++taken;
-    }
-    if (length != 0 && taken == length) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += taken;
-  }
-  return out;
-}
+using platform::text::trim;
+using platform::text::utf8_lossy;
 
 std::string first_word(std::string_view text) {
   text = trim(text);
   std::size_t end = 0;
-  while (end < text.size() && whitespace_length(text.substr(end)) == 0) {
-    ++end;
+  while (end < text.size()) {
+    const platform::text::Decoded d = platform::text::decode_utf8(text, end);
+    if (d.valid && platform::text::is_unicode_space(d.code_point)) {
+      break;
+    }
+    end += d.length;
   }
   return std::string(text.substr(0, end));
 }
@@ -485,7 +403,7 @@ void verify_checksum(std::string_view address, std::string_view bytes) {
     throw MessageError(fmt::format("no checksum sidecar at {} (HTTP {}); refusing to install an unverified binary",
                                    sidecar, status_text(response.status)));
   }
-  const std::string text = lossy_utf8(response.body);
+  const std::string text = utf8_lossy(response.body);
   const std::optional<std::string> expected = parse_sha256_sidecar(text);
   if (!expected) {
     throw MessageError(fmt::format("sidecar at {} did not contain a SHA-256 digest: {}", sidecar, trim(text)));
@@ -562,12 +480,12 @@ std::string verify_installed_binary(const fs::path& exe) {
                                    k_smoke_test_limit.count()));
   }
   if (!(WIFEXITED(child->status) && WEXITSTATUS(child->status) == 0)) {
-    const std::string err = lossy_utf8(child->err);
+    const std::string err = utf8_lossy(child->err);
     const std::string_view trimmed = trim(err);
     throw MessageError(fmt::format("{} --version exited with {}: {}", exe.string(), describe_wait_status(child->status),
                                    trimmed.empty() ? std::string_view("no stderr") : trimmed));
   }
-  const std::string out = lossy_utf8(child->out);
+  const std::string out = utf8_lossy(child->out);
   const std::string_view trimmed = trim(out);
   if (trimmed.empty()) {
     throw MessageError(fmt::format("{} --version produced no output (expected the version banner)", exe.string()));

@@ -19,7 +19,7 @@ namespace vexil_client::api {
 // Every attachment of the issue, in YouTrack's order (all pages).
 std::vector<models::Attachment> list_attachments(const client::Client& client, std::string_view issue_id);
 
-// Uploads the whole file with the path's last component as its file name (see below). The file
+// Uploads the whole file under the path's last component, as the overload below does. The file
 // is opened once and must be a regular file (platform::read_regular_file). Refused before any
 // request: "read <path>: <reason>" (cannot be opened or read, a directory, not a regular file) and
 // "invalid filename: <path>" (no last component, or not UTF-8).
