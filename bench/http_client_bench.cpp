@@ -4,6 +4,7 @@
 // Budget: under 100 µs per request through vexil_client::client::Client.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
