@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "api/text.hpp"
+#include "platform/text.hpp"
 #include "platform/log.hpp"
 
 namespace vexil_client::client {
@@ -57,10 +57,10 @@ std::string origin_of(std::string_view url) {
   if (!parsed || !parsed->has_authority()) {
     return {};
   }
-  const std::string scheme = detail::ascii_lower(parsed->scheme());
+  const std::string scheme = platform::text::ascii_lower(parsed->scheme());
   const std::uint32_t port =
       parsed->has_port() && !parsed->port().empty() ? parsed->port_number() : default_port(scheme);
-  return fmt::format("{}://{}:{}", scheme, detail::ascii_lower(parsed->encoded_host()), port);
+  return fmt::format("{}://{}:{}", scheme, platform::text::ascii_lower(parsed->encoded_host()), port);
 }
 
 // Characters that keep a URL parseable wherever they stand in its path or query (a subset of what
@@ -178,7 +178,7 @@ std::string send_once(const http::Client& client, const http::Request& request) 
     throw ClientError::status(e.status(), request.url, "");
   }
   if (!is_success(response.status)) {
-    throw ClientError::status(response.status, request.url, detail::utf8_lossy(response.body));
+    throw ClientError::status(response.status, request.url, platform::text::utf8_lossy(response.body));
   }
   return std::move(response.body);
 }
@@ -234,7 +234,7 @@ Fetched Client::get_with_retry(const std::string& url, std::string_view accept) 
       std::optional<std::string> content_type = content_type_of(response);
       return Fetched{std::move(response.body), std::move(content_type)};
     }
-    ClientError failure = ClientError::status(response.status, url, detail::utf8_lossy(response.body));
+    ClientError failure = ClientError::status(response.status, url, platform::text::utf8_lossy(response.body));
     if (!is_server_error(response.status)) {
       throw failure;
     }
@@ -284,8 +284,8 @@ std::string resolve_youtrack_url(std::string_view base_url, std::string_view url
   if (!parsed) {
     return std::string(base_url) + path;
   }
-  const std::string scheme = detail::ascii_lower(parsed->scheme());
-  std::string origin = scheme + "://" + detail::ascii_lower(parsed->encoded_host());
+  const std::string scheme = platform::text::ascii_lower(parsed->scheme());
+  std::string origin = scheme + "://" + platform::text::ascii_lower(parsed->encoded_host());
   if (parsed->has_port() && !parsed->port().empty() && parsed->port_number() != default_port(scheme)) {
     origin += ':';
     origin += parsed->port();

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "api/text.hpp"
+#include "platform/text.hpp"
 #include "vexil_client/error.hpp"
 
 namespace vexil_client::query {
@@ -25,7 +25,7 @@ std::string build_query(const std::optional<std::string>& sprint, const std::opt
     terms.push_back("Type: " + *issue_type);
   }
   if (sprint && !sprint->empty()) {
-    const std::string_view trimmed = board ? detail::trim(*board) : std::string_view{};
+    const std::string_view trimmed = board ? platform::text::trim(*board) : std::string_view{};
     if (trimmed.empty()) {
       throw QueryError(std::string(k_sprint_needs_board));
     }

@@ -1,7 +1,7 @@
 #include "vexil_client/api/agile.hpp"
 
 #include "platform/percent.hpp"
-#include "text.hpp"
+#include "platform/text.hpp"
 #include "vexil_client/api.hpp"
 #include "vexil_client/query.hpp"
 
@@ -76,10 +76,10 @@ models::Sprint update_sprint(const client::Client& client, std::string_view boar
 
 void set_issues_sprint(const client::Client& client, const std::vector<std::string>& issue_ids,
                        std::string_view board, std::string_view sprint) {
-  if (detail::trim(board).empty()) {
+  if (platform::text::trim(board).empty()) {
     throw ApiError::invalid("board name is required");
   }
-  if (detail::trim(sprint).empty()) {
+  if (platform::text::trim(sprint).empty()) {
     throw ApiError::invalid("sprint name is required");
   }
   if (issue_ids.empty()) {

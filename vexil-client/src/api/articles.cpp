@@ -2,7 +2,7 @@
 
 #include "platform/percent.hpp"
 #include "vexil_client/api.hpp"
-#include "text.hpp"
+#include "platform/text.hpp"
 
 namespace vexil_client::api {
 
@@ -24,7 +24,7 @@ std::string article_path(std::string_view article_id) {
 std::string article_query(const std::optional<std::string>& project, const std::optional<std::string>& query) {
   if (project) {
     std::string text = "project: {" + *project + "}";
-    if (query && !detail::trim(*query).empty()) {
+    if (query && !platform::text::trim(*query).empty()) {
       text += " " + *query;
     }
     return text;
@@ -55,10 +55,10 @@ models::Article get_article(const client::Client& client, std::string_view artic
 models::Article create_article(const client::Client& client, std::string_view project_short_name,
                                std::string_view summary, std::string_view content,
                                const std::optional<std::string>& parent_article_id) {
-  if (detail::trim(project_short_name).empty()) {
+  if (platform::text::trim(project_short_name).empty()) {
     throw ApiError::invalid("project short name is required");
   }
-  if (detail::trim(summary).empty()) {
+  if (platform::text::trim(summary).empty()) {
     throw ApiError::invalid("article summary is required");
   }
   const std::string project_id = resolve_project_id(client, project_short_name);

@@ -3,7 +3,7 @@
 #include "platform/file_read.hpp"
 #include "platform/http_client.hpp"
 #include "platform/percent.hpp"
-#include "text.hpp"
+#include "platform/text.hpp"
 #include "vexil_client/api.hpp"
 
 namespace vexil_client::api {
@@ -16,12 +16,12 @@ std::string attachments_path(std::string_view issue_id) {
 }
 
 // The path as people read it: invalid UTF-8 shown as U+FFFD.
-std::string display(const std::filesystem::path& path) { return detail::utf8_lossy(path.native()); }
+std::string display(const std::filesystem::path& path) { return platform::text::utf8_lossy(path.native()); }
 
 // True when the text, after leading white space, starts with `prefix` (lower case ASCII) in any
 // ASCII case.
 bool starts_with_ignoring_space_and_case(std::string_view text, std::string_view prefix) {
-  const std::string rest = detail::ascii_lower(detail::trim_start(text));
+  const std::string rest = platform::text::ascii_lower(platform::text::trim_start(text));
   return std::string_view(rest).starts_with(prefix);
 }
 
@@ -40,7 +40,7 @@ std::vector<models::Attachment> upload_attachment(const client::Client& client, 
     throw ApiError::invalid("read " + display(path) + ": " + e.what());
   }
   std::string file_name = path.filename().native();
-  if (file_name.empty() || file_name == "." || file_name == ".." || !detail::is_valid_utf8(file_name)) {
+  if (file_name.empty() || file_name == "." || file_name == ".." || !platform::text::is_valid_utf8(file_name)) {
     throw ApiError::invalid("invalid filename: " + display(path));
   }
   return upload_attachment(client, issue_id, std::move(file_name), std::move(data));
@@ -75,7 +75,7 @@ bool response_is_html(const std::optional<std::string>& content_type, std::strin
   if (content_type) {
     return starts_with_ignoring_space_and_case(*content_type, "text/html");
   }
-  const std::string head = detail::utf8_lossy(body.substr(0, 64));
+  const std::string head = platform::text::utf8_lossy(body.substr(0, 64));
   return starts_with_ignoring_space_and_case(head, "<!doctype html") ||
          starts_with_ignoring_space_and_case(head, "<html");
 }

@@ -2,7 +2,7 @@
 
 #include "platform/percent.hpp"
 #include "vexil_client/api/projects.hpp"
-#include "text.hpp"
+#include "platform/text.hpp"
 
 namespace vexil_client::api {
 
@@ -23,13 +23,13 @@ std::string resolve_project_id(const client::Client& client, std::string_view sh
 std::vector<models::Json> build_create_custom_fields(const CreateIssueRequest& request) {
   std::vector<Json> fields;
   if (request.issue_type) {
-    const std::string_view type = detail::trim(*request.issue_type);
+    const std::string_view type = platform::text::trim(*request.issue_type);
     if (!type.empty()) {
       fields.push_back(Json{{"name", "Type"}, {"$type", "SingleEnumIssueCustomField"}, {"value", Json{{"name", type}}}});
     }
   }
   if (request.assignee) {
-    const std::string_view login = detail::trim(*request.assignee);
+    const std::string_view login = platform::text::trim(*request.assignee);
     if (!login.empty()) {
       fields.push_back(
           Json{{"name", "Assignee"}, {"$type", "SingleUserIssueCustomField"}, {"value", Json{{"login", login}}}});
@@ -39,10 +39,10 @@ std::vector<models::Json> build_create_custom_fields(const CreateIssueRequest& r
 }
 
 models::Issue create_issue(const client::Client& client, const CreateIssueRequest& request) {
-  if (detail::trim(request.summary).empty()) {
+  if (platform::text::trim(request.summary).empty()) {
     throw ApiError::invalid("summary is required");
   }
-  if (detail::trim(request.project).empty()) {
+  if (platform::text::trim(request.project).empty()) {
     throw ApiError::invalid("project short name is required");
   }
   const std::string project_id = resolve_project_id(client, request.project);

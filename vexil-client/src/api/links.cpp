@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/percent.hpp"
-#include "text.hpp"
+#include "platform/text.hpp"
 #include "vexil_client/api.hpp"
 
 namespace vexil_client::models {
@@ -28,12 +28,12 @@ namespace vexil_client::api {
 namespace {
 
 bool matches(const std::optional<std::string>& candidate, std::string_view wanted) {
-  return candidate && !candidate->empty() && detail::equals_ignore_ascii_case(*candidate, wanted);
+  return candidate && !candidate->empty() && platform::text::equals_ignore_ascii_case(*candidate, wanted);
 }
 
 // The slot of the source issue that `link_type` names; refuses a blank or unknown name.
 models::IssueLink find_slot(const client::Client& client, std::string_view issue_id, std::string_view link_type) {
-  if (detail::trim(link_type).empty()) {
+  if (platform::text::trim(link_type).empty()) {
     throw ApiError::invalid("link type must not be empty");
   }
   const std::vector<models::IssueLink> slots = fetch_link_slots(client, issue_id);
@@ -73,7 +73,7 @@ std::vector<models::IssueLinkSummary> list_issue_links(const client::Client& cli
 
 std::optional<models::IssueLink> resolve_link_slot(const std::vector<models::IssueLink>& slots,
                                                    std::string_view verb) {
-  const std::string_view wanted = detail::trim(verb);
+  const std::string_view wanted = platform::text::trim(verb);
   // The slot's own side first, so "is required for" picks the inward slot even though the
   // outward slot's type carries the same verb.
   for (const models::IssueLink& slot : slots) {
@@ -87,8 +87,8 @@ std::optional<models::IssueLink> resolve_link_slot(const std::vector<models::Iss
     }
   }
   for (const models::IssueLink& slot : slots) {
-    if (detail::equals_ignore_ascii_case(slot.link_type.name, wanted) ||
-        (slot.link_type.localized_name && detail::equals_ignore_ascii_case(*slot.link_type.localized_name, wanted))) {
+    if (platform::text::equals_ignore_ascii_case(slot.link_type.name, wanted) ||
+        (slot.link_type.localized_name && platform::text::equals_ignore_ascii_case(*slot.link_type.localized_name, wanted))) {
       return slot;
     }
   }

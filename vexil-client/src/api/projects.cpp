@@ -4,7 +4,7 @@
 
 #include "platform/percent.hpp"
 #include "vexil_client/api.hpp"
-#include "text.hpp"
+#include "platform/text.hpp"
 
 namespace vexil_client::api {
 
@@ -120,7 +120,7 @@ models::VcsProcessor create_project_vcs_processor(const client::Client& client, 
                                                   std::string_view server_url, const std::string& path,
                                                   const std::optional<std::string>& branch_specification,
                                                   bool enabled) {
-  if (detail::trim(path).empty()) {
+  if (platform::text::trim(path).empty()) {
     throw ApiError::invalid("path is required");
   }
   const models::Project project = get_project(client, short_name);

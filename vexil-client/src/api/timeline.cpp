@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "platform/percent.hpp"
-#include "text.hpp"
+#include "platform/text.hpp"
 #include "vexil_client/api.hpp"
 #include "vexil_client/output.hpp"
 
@@ -162,11 +162,11 @@ models::TimelineEntry timeline_entry_from_issue(const RawTimelineIssue& issue, c
     entry.end_date = output::format_ymd_utc(*end);
   }
 
-  const std::string dependency = detail::ascii_lower(config.dependency_link);
-  const std::string aggregation = detail::ascii_lower(config.aggregation_link);
+  const std::string dependency = platform::text::ascii_lower(config.dependency_link);
+  const std::string aggregation = platform::text::ascii_lower(config.aggregation_link);
   for (const models::IssueLink& link : issue.links) {
-    const std::string outward = detail::ascii_lower(link.link_type.source_to_target.value_or(""));
-    const std::string inward = detail::ascii_lower(link.link_type.target_to_source.value_or(""));
+    const std::string outward = platform::text::ascii_lower(link.link_type.source_to_target.value_or(""));
+    const std::string inward = platform::text::ascii_lower(link.link_type.target_to_source.value_or(""));
     const std::string& verb = link.direction && *link.direction == "INWARD" ? inward : outward;
     if (verb == dependency) {
       for (const models::Issue& linked : link.issues) {
