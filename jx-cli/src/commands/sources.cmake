@@ -28,6 +28,7 @@ target_sources(jx_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/user/show.cpp
   ${CMAKE_CURRENT_LIST_DIR}/user/user.cpp
   ${CMAKE_CURRENT_LIST_DIR}/version/check.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plain_http.cpp
   ${CMAKE_CURRENT_LIST_DIR}/version/shared.cpp
   ${CMAKE_CURRENT_LIST_DIR}/version/show.cpp
   ${CMAKE_CURRENT_LIST_DIR}/version/update.cpp

@@ -251,7 +251,7 @@ TEST(UpdateTransport, RedirectCannotLeadToPlainHttp) {
   server.push(Reply{302, "", {{"Location", "/moved/asset"}}});
   server.push(Reply{302, "", {{"Location", "http://example.com/asset"}}});
   const std::string url = server.base_url() + "/asset";
-  EXPECT_EQ(joined(error_chain([&] { version::get_secure(url, version::Transfer::download); })),
+  EXPECT_EQ(joined(error_chain([&] { version::get_secure(url, jx::commands::Transfer::download); })),
             "refusing to download http://example.com/asset: the self-update only downloads over https (plain http only "
             "from a loopback host)");
   ASSERT_EQ(server.request_count(), 2u);

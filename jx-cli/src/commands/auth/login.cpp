@@ -2,14 +2,13 @@
 
 #include <string.h>  // explicit_bzero
 
-#include <chrono>
 #include <exception>
 #include <ostream>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "commands/version/shared.hpp"
+#include "commands/plain_http.hpp"
 #include "platform/error.hpp"
 #include "platform/http_client.hpp"
 #include "platform/json_record.hpp"
@@ -44,12 +43,12 @@ bool is_refusal(std::uint16_t status) { return status == 401 || status == 403; }
 
 [[noreturn]] void refuse(std::string_view base_url, std::uint16_t status) {
   throw platform::MessageError(
-      fmt::format("token rejected by {} (HTTP {}); not saved", base_url, version::status_text(status)));
+      fmt::format("token rejected by {} (HTTP {}); not saved", base_url, status_text(status)));
 }
 
 [[noreturn]] void unexpected(std::string_view base_url, std::uint16_t status, std::string_view body) {
   throw platform::MessageError(fmt::format("unexpected response from {} (HTTP {}): {}", base_url,
-                                           version::status_text(status), utf8_lossy(body)));
+                                           status_text(status), utf8_lossy(body)));
 }
 
 // The typed line as a token: white space around it dropped, refused when nothing is left.
@@ -87,10 +86,7 @@ std::string normalize_base_url(std::string_view text) {
 
 Me verify_token(std::string_view base_url, std::string_view token) {
   const std::string url = fmt::format("{}/api/users/me?fields=login,fullName", base_url);
-  platform::http::Options options;
-  options.connect_timeout = std::chrono::seconds(30);
-  options.timeout = std::chrono::seconds(60);
-  const platform::http::Client client(options);
+  const platform::http::Client client(http_options(Transfer::small));
 
   platform::http::Request request;
   request.method = platform::http::Method::get;

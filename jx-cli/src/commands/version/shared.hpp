@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/plain_http.hpp"
 #include "platform/http_client.hpp"
 #include "platform/semver.hpp"
 
@@ -52,14 +53,6 @@ std::string build_release_url(std::string_view base, const platform::semver::Ver
 std::string build_download_url(std::string_view base, std::string_view asset);
 
 // ---- plain HTTP of the version commands
-
-enum class Transfer { small, download };
-
-// Connect within 30 s; the whole request within 60 s (small) or 600 s (download).
-platform::http::Options http_options(Transfer transfer);
-
-// "404 Not Found" style text of a status (the number alone when the phrase is unknown).
-std::string status_text(std::uint16_t status);
 
 // The text of a failed status the way the errors show it:
 // "HTTP status client error (404 Not Found) for url (<url>)".
