@@ -60,18 +60,33 @@ std::size_t char_width(char32_t c) {
   return width < 0 ? 0 : static_cast<std::size_t>(width);
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
+// Calls `f` with each line of `text` (split at "\n"; the text after the last one is a line too).
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
   std::size_t start = 0;
   while (true) {
     const std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
+      f(text.substr(start));
+      return;
     }
-    lines.push_back(text.substr(start, end - start));
+    f(text.substr(start, end - start));
     start = end + 1;
   }
+}
+
+// The line of `text` at `index`, or nothing when it has fewer lines.
+std::string_view line_at(std::string_view text, std::size_t index) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      return {};
+    }
+    start = end + 1;
+  }
+  const std::size_t end = text.find('\n', start);
+  return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
 }  // namespace
@@ -115,24 +130,19 @@ std::string compact_text(std::string_view text, std::size_t max_bytes) {
 
 std::size_t display_width(std::string_view text) {
   std::size_t width = 0;
-  bool ascii = true;
   for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      width = 0;
+      const Utf8Locale locale;
+      for (std::size_t pos = 0; pos < text.size();) {
+        const Decoded d = decode_at(text, pos);
+        width += d.code_point ? char_width(*d.code_point) : 1;
+        pos += d.length;
+      }
+      return width;
     }
-  }
-  if (ascii) {
-    for (const char c : text) {
-      width += char_width(static_cast<unsigned char>(c));
-    }
-    return width;
-  }
-  const Utf8Locale locale;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Decoded d = decode_at(text, pos);
-    width += d.code_point ? char_width(*d.code_point) : 1;
-    pos += d.length;
+    width += char_width(byte);
   }
   return width;
 }
@@ -149,29 +159,32 @@ std::string Table::render() const {
   if (columns == 0) {
     return {};
   }
-
-  // Each row as its cells' lines; a row is as tall as its tallest cell.
-  const auto split_row = [&](const std::vector<std::string>& row) {
-    std::vector<std::vector<std::string_view>> cells(columns);
-    for (std::size_t c = 0; c < columns; ++c) {
-      cells[c] = c < row.size() ? split_lines(row[c]) : std::vector<std::string_view>{std::string_view{}};
-    }
-    return cells;
+  const std::size_t row_total = m_rows.size() + 1;
+  const auto row_at = [&](std::size_t r) -> const std::vector<std::string>& {
+    return r == 0 ? m_header : m_rows[r - 1];
   };
-  std::vector<std::vector<std::vector<std::string_view>>> rows;
-  rows.reserve(m_rows.size() + 1);
-  rows.push_back(split_row(m_header));
-  for (const auto& row : m_rows) {
-    rows.push_back(split_row(row));
-  }
+  const auto cell_at = [&](std::size_t r, std::size_t c) -> std::string_view {
+    const auto& row = row_at(r);
+    return c < row.size() ? std::string_view(row[c]) : std::string_view{};
+  };
 
+  // Column widths, each row's height (its tallest cell) and, for the one-line cells, their widths.
   std::vector<std::size_t> widths(columns, 0);
-  for (const auto& row : rows) {
+  std::vector<std::size_t> heights(row_total, 1);
+  std::vector<std::size_t> cell_widths(row_total * columns, 0);
+  std::size_t lines_total = 0;
+  for (std::size_t r = 0; r < row_total; ++r) {
     for (std::size_t c = 0; c < columns; ++c) {
-      for (const std::string_view line : row[c]) {
-        widths[c] = std::max(widths[c], display_width(line));
-      }
+      std::size_t lines = 0;
+      for_each_line(cell_at(r, c), [&](std::string_view line) {
+        const std::size_t width = display_width(line);
+        widths[c] = std::max(widths[c], width);
+        cell_widths[r * columns + c] = width;
+        ++lines;
+      });
+      heights[r] = std::max(heights[r], lines);
     }
+    lines_total += heights[r];
   }
 
   // A rule: `left`, then each column's width plus its two blanks of `fill`, `cross` between.
@@ -187,31 +200,38 @@ std::string Table::render() const {
     line += '\n';
     return line;
   };
+  const std::string outer = rule('+', '-', '+', '+');
+  const std::string under_header = rule('+', '=', '=', '+');
+  const std::string between = rule('|', '-', '+', '|');
 
-  std::string out = rule('+', '-', '+', '+');
-  for (std::size_t r = 0; r < rows.size(); ++r) {
+  std::string out;
+  // Every line is as long as a rule in bytes, give or take the cells' multi-byte characters.
+  out.reserve(outer.size() * (lines_total + row_total + 1) + 64);
+  out += outer;
+  for (std::size_t r = 0; r < row_total; ++r) {
     if (r == 1) {
-      out += rule('+', '=', '=', '+');
+      out += under_header;
     } else if (r > 1) {
-      out += rule('|', '-', '+', '|');
+      out += between;
     }
-    std::size_t height = 1;
-    for (const auto& cell : rows[r]) {
-      height = std::max(height, cell.size());
-    }
-    for (std::size_t l = 0; l < height; ++l) {
+    for (std::size_t l = 0; l < heights[r]; ++l) {
       out += '|';
       for (std::size_t c = 0; c < columns; ++c) {
-        const std::string_view text = l < rows[r][c].size() ? rows[r][c][l] : std::string_view{};
+        std::string_view text = cell_at(r, c);
+        std::size_t width = cell_widths[r * columns + c];
+        if (heights[r] > 1) {
+          text = line_at(text, l);
+          width = display_width(text);
+        }
         out += ' ';
         out.append(text);
-        out.append(widths[c] - display_width(text) + 1, ' ');
+        out.append(widths[c] - width + 1, ' ');
         out += '|';
       }
       out += '\n';
     }
   }
-  out += rule('+', '-', '+', '+');
+  out += outer;
   return out;
 }
 

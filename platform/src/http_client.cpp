@@ -9,8 +9,9 @@
 //
 // Handle pairs are pooled: a new multi handle costs a socketpair, four fcntl calls and a hidden
 // easy handle, and with a new easy handle too that was most of a request's CPU on loopback. A
-// pair serves one send() at a time and goes back to the pool, reset, only after a transfer that
-// ended well; a pair that saw any failure is dropped.
+// pair serves one send() at a time and goes back to the pool only after a transfer that ended
+// well; a pair that saw any failure is dropped. Pooled pairs keep the client's options and the last
+// header list, so a run of GETs sets little more than the URL.
 #include "platform/http_client.hpp"
 
 #include <curl/curl.h>
@@ -82,10 +83,52 @@ std::string quoted(std::string_view value) {
   return out;
 }
 
-// An easy handle and the multi handle that runs it; between requests the easy handle is in no multi.
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const noexcept { curl_mime_free(mime); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
+bool same_headers(const std::vector<Header>& a, const std::vector<Header>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const Header& x, const Header& y) { return x.name == y.name && x.value == y.value; });
+}
+
+// What the callbacks of one transfer write into.
+struct Transfer {
+  Response response;
+  std::uint16_t current_status = 0;   // of the status line being read
+  std::uint16_t head_status = 0;      // of the last answer whose head was complete
+  const CancelToken* cancel = nullptr;
+};
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+
+// An easy handle and the multi handle that runs it; between requests the easy handle is in no
+// multi. The options every request of a client shares are set once, when the pair is made (and
+// again after a reset); a request sets only what is its own, and a request that was not a plain
+// GET resets the handle when it is over.
 struct Handles {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  Transfer transfer;  // the callbacks write into it
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+
+  // What the easy handle holds from earlier requests.
+  bool needs_reset = false;                 // a method, body or form is set
+  std::vector<Header> header_source;        // the headers `headers` was made from
+  bool header_blank_content_type = false;   // and whether it clears libcurl's Content-Type
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  bool headers_set = false;
+  std::optional<bool> roots_set;            // whether the root certificates are set
+  long timeout_set = -1;
 
   Handles() = default;
   Handles(const Handles&) = delete;
@@ -99,24 +142,6 @@ struct Handles {
     }
   }
 };
-struct SlistDeleter {
-  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-struct MimeDeleter {
-  void operator()(curl_mime* mime) const noexcept { curl_mime_free(mime); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-};
-
-// What the callbacks of one transfer write into.
-struct Transfer {
-  Response response;
-  std::uint16_t current_status = 0;   // of the status line being read
-  std::uint16_t head_status = 0;      // of the last answer whose head was complete
-  const CancelToken* cancel = nullptr;
-};
-
 // Saves the body's reallocations as it grows; the server's figure is trusted only up to a limit.
 void reserve_body(std::string& body, std::string_view content_length) {
   std::size_t value = 0;
@@ -136,6 +161,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.rfind("HTTP/", 0) == 0) {
     // A new answer (after a redirect or an interim 1xx): only the final one's headers count.
     transfer.response.headers.clear();
+    transfer.response.headers.reserve(8);  // an answer rarely has more
     transfer.current_status = 0;
     const std::size_t space = line.find(' ');
     if (space != std::string_view::npos) {
@@ -242,7 +268,7 @@ struct Client::Shared {
     }
   }
 
-  // A pair from the pool, or a new one.
+  // A pair from the pool, or a new one, with the client's options set.
   std::unique_ptr<Handles> acquire() {
     {
       const std::lock_guard lock(idle_mutex);
@@ -259,17 +285,49 @@ struct Client::Shared {
       throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     }
     curl_multi_setopt(handles->multi, CURLMOPT_MAXCONNECTS, k_max_connections);
+    configure(*handles);
     return handles;
   }
 
-  // Takes back a pair whose transfer ended well, forgetting every option of that request (and the
-  // pointers to its buffers) first.
+  // Takes back a pair whose transfer ended well.
   void release(std::unique_ptr<Handles> handles) {
-    curl_easy_reset(handles->easy);
     const std::lock_guard lock(idle_mutex);
     if (idle.size() < k_max_idle_handles) {
       idle.push_back(std::move(handles));
     }
+  }
+
+  // The options that are the same for every request of this client.
+  void configure(Handles& handles) const {
+    CURL* easy = handles.easy;
+    set(easy, CURLOPT_SHARE, share);
+    set(easy, CURLOPT_NOSIGNAL, 1L);
+    set(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+    set(easy, CURLOPT_MAXREDIRS, k_max_redirects);
+    // libcurl drops Authorization (and cookies) when a redirect leaves the scheme, host and port.
+    set(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    set(easy, CURLOPT_PATH_AS_IS, 1L);
+    set(easy, CURLOPT_MAXCONNECTS, k_max_connections);
+    if (options.connect_timeout) {
+      set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
+    }
+    set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(easy, CURLOPT_ERRORBUFFER, handles.error_buffer.data());
+    set(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    set(easy, CURLOPT_HEADERDATA, &handles.transfer);
+    set(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    set(easy, CURLOPT_WRITEDATA, &handles.transfer);
+    if (options.cancel) {
+      set(easy, CURLOPT_NOPROGRESS, 0L);
+      set(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+      set(easy, CURLOPT_XFERINFODATA, &handles.transfer);
+    }
+    handles.needs_reset = false;
+    handles.headers_set = false;
+    handles.roots_set.reset();
+    handles.timeout_set = -1;
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -307,64 +365,50 @@ const Options& Client::options() const noexcept { return m_shared->options; }
 Response Client::send(const Request& request) const {
   const Options& options = m_shared->options;
 
-  // Parsed here rather than by CURLOPT_URL so that a URL without a scheme is refused instead of
-  // being guessed to be plain http.
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url) {
-    throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-  }
-  if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_PATH_AS_IS);
-      code != CURLUE_OK) {
-    throw TransportError(curl_url_strerror(code));
-  }
-
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next == nullptr) {
+  // A URL without a scheme is refused rather than guessed to be plain http; anything but http or
+  // https is parsed here only to report what is wrong with it (libcurl refuses other schemes).
+  const bool plain = starts_with_ignoring_case(request.url, "http://");
+  if (!plain && !starts_with_ignoring_case(request.url, "https://")) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url) {
       throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     }
-    (void)headers.release();
-    headers.reset(next);
-  };
+    if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_PATH_AS_IS);
+        code != CURLUE_OK) {
+      throw TransportError(curl_url_strerror(code));
+    }
+  }
+
   bool has_content_type = false;
   for (const Header& header : request.headers) {
     has_content_type = has_content_type || iequals(header.name, "Content-Type");
-    // "Name;" is libcurl's way of sending a header with an empty value.
-    add_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
   }
   const bool multipart = !request.form.empty();
   const bool has_body = multipart || request.body.has_value();
-  if (!multipart && !has_content_type && (request.body || request.method == Method::post)) {
-    // Without this libcurl labels the body application/x-www-form-urlencoded.
-    add_header("Content-Type:");
-  }
+  // Without a Content-Type of our own libcurl labels a body application/x-www-form-urlencoded.
+  const bool blank_content_type = !multipart && !has_content_type && (request.body || request.method == Method::post);
+  const bool plain_get = request.method == Method::get && !has_body;
 
   // libcurl copies the root certificates (some 200 KB) into every transfer it starts. A plain http
   // GET needs them only when a redirect takes it to https, so it goes without any (and without a
   // CA file or directory: nothing is trusted); such a redirect then fails in the TLS handshake,
   // before anything is sent there, and the GET, safe to repeat, is sent again with them. From then
   // on the client's plain GETs carry them from the start, as other requests always do.
-  char* scheme = nullptr;
-  const bool plain = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme != nullptr &&
-                     std::string_view(scheme) == "http";
-  curl_free(scheme);
-  const bool repeatable = plain && request.method == Method::get && !has_body;
+  const bool repeatable = plain && plain_get;
   bool roots = !plain || (options.follow_redirects &&
                           (!repeatable || m_shared->plain_redirected_to_tls.load(std::memory_order_relaxed)));
 
   const auto started = std::chrono::steady_clock::now();
   bool repeat = false;
   while (true) {
-    // Declared before the handles, which point at them until their reset or cleanup.
-    Transfer transfer;
-    transfer.cancel = options.cancel.get();
-    char error_buffer[CURL_ERROR_SIZE] = {};
-
-    // Dropped on any failure; handed back to the pool, reset, only at the end of a good transfer.
+    // Dropped on any failure; handed back to the pool only at the end of a good transfer.
     std::unique_ptr<Handles> handles = m_shared->acquire();
     CURL* easy = handles->easy;
     CURLM* multi = handles->multi;
+    Transfer& transfer = handles->transfer;
+    transfer = Transfer{};
+    transfer.cancel = options.cancel.get();
+    handles->error_buffer[0] = '\0';
 
     auto timeout = options.timeout;
     if (repeat && timeout.count() > 0) {
@@ -374,41 +418,46 @@ Response Client::send(const Request& request) const {
       timeout = std::max(timeout - spent, std::chrono::milliseconds(1));
     }
 
-    set(easy, CURLOPT_CURLU, url.get());
-    set(easy, CURLOPT_SHARE, m_shared->share);
-    set(easy, CURLOPT_NOSIGNAL, 1L);
-    set(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
-    set(easy, CURLOPT_MAXREDIRS, k_max_redirects);
-    // libcurl drops Authorization (and cookies) when a redirect leaves the scheme, host and port.
-    set(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    set(easy, CURLOPT_PATH_AS_IS, 1L);
-    set(easy, CURLOPT_MAXCONNECTS, k_max_connections);
-    set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    if (options.connect_timeout) {
-      set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
+    set(easy, CURLOPT_URL, request.url.c_str());
+    if (handles->timeout_set != static_cast<long>(timeout.count())) {
+      set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+      handles->timeout_set = static_cast<long>(timeout.count());
     }
-    if (roots) {
-      const std::string_view bundle = root_certificates();
-      curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
-      set(easy, CURLOPT_CAINFO_BLOB, &blob);
-    } else {
-      set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    if (handles->roots_set != roots) {
+      if (roots) {
+        const std::string_view bundle = root_certificates();
+        curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
+        set(easy, CURLOPT_CAINFO_BLOB, &blob);
+      } else {
+        set(easy, CURLOPT_CAINFO_BLOB, static_cast<curl_blob*>(nullptr));
+        set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+      }
+      handles->roots_set = roots;
     }
-    set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    set(easy, CURLOPT_ERRORBUFFER, error_buffer);
-    set(easy, CURLOPT_HEADERFUNCTION, &on_header);
-    set(easy, CURLOPT_HEADERDATA, &transfer);
-    set(easy, CURLOPT_WRITEFUNCTION, &on_body);
-    set(easy, CURLOPT_WRITEDATA, &transfer);
-    if (options.cancel) {
-      set(easy, CURLOPT_NOPROGRESS, 0L);
-      set(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
-      set(easy, CURLOPT_XFERINFODATA, &transfer);
-    }
-    if (headers) {
+    // A run of requests mostly carries the same headers, and keeps the list made for the first.
+    if (!handles->headers_set || handles->header_blank_content_type != blank_content_type ||
+        !same_headers(handles->header_source, request.headers)) {
+      std::unique_ptr<curl_slist, SlistDeleter> headers;
+      auto add_header = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (next == nullptr) {
+          throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+        }
+        (void)headers.release();
+        headers.reset(next);
+      };
+      for (const Header& header : request.headers) {
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        add_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+      }
+      if (blank_content_type) {
+        add_header("Content-Type:");
+      }
       set(easy, CURLOPT_HTTPHEADER, headers.get());
+      handles->headers = std::move(headers);
+      handles->header_source = request.headers;
+      handles->header_blank_content_type = blank_content_type;
+      handles->headers_set = true;
     }
 
     std::unique_ptr<curl_mime, MimeDeleter> mime;
@@ -443,22 +492,27 @@ Response Client::send(const Request& request) const {
       }
     }
 
-    // PUT, PATCH and DELETE rename the method; a body still goes out as a POST body would.
-    switch (request.method) {
-      case Method::get: set(easy, CURLOPT_HTTPGET, 1L); break;
-      case Method::post: set(easy, CURLOPT_POST, 1L); break;
-      case Method::put: set(easy, CURLOPT_CUSTOMREQUEST, "PUT"); break;
-      case Method::patch: set(easy, CURLOPT_CUSTOMREQUEST, "PATCH"); break;
-      case Method::del: set(easy, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
-    }
-    if (multipart) {
-      set(easy, CURLOPT_MIMEPOST, mime.get());
-    } else if (has_body) {
-      set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-      set(easy, CURLOPT_POSTFIELDS, request.body->data());
-    } else if (request.method == Method::post) {
-      set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-      set(easy, CURLOPT_POSTFIELDS, "");
+    // A fresh or reset handle sends a GET without a body; anything else is undone by a reset once
+    // the transfer is over. PUT, PATCH and DELETE rename the method; a body still goes
+    // out as a POST body would.
+    if (!plain_get) {
+      handles->needs_reset = true;
+      switch (request.method) {
+        case Method::get: set(easy, CURLOPT_HTTPGET, 1L); break;
+        case Method::post: set(easy, CURLOPT_POST, 1L); break;
+        case Method::put: set(easy, CURLOPT_CUSTOMREQUEST, "PUT"); break;
+        case Method::patch: set(easy, CURLOPT_CUSTOMREQUEST, "PATCH"); break;
+        case Method::del: set(easy, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+      }
+      if (multipart) {
+        set(easy, CURLOPT_MIMEPOST, mime.get());
+      } else if (has_body) {
+        set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        set(easy, CURLOPT_POSTFIELDS, request.body->data());
+      } else if (request.method == Method::post) {
+        set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        set(easy, CURLOPT_POSTFIELDS, "");
+      }
     }
 
     if (const CURLMcode code = curl_multi_add_handle(multi, easy); code != CURLM_OK) {
@@ -502,14 +556,20 @@ Response Client::send(const Request& request) const {
       const bool redirect = options.follow_redirects &&
                             (last == 301 || last == 302 || last == 303 || last == 307 || last == 308) &&
                             transfer.response.header("Location");
-      throw TransportError(describe(result, error_buffer), redirect ? 0 : last);
+      throw TransportError(describe(result, handles->error_buffer.data()), redirect ? 0 : last);
     }
 
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    transfer.response.status = static_cast<std::uint16_t>(status);
+    Response response = std::move(transfer.response);
+    response.status = static_cast<std::uint16_t>(status);
+    if (handles->needs_reset) {
+      // Forgets this request's method, body and form, and the pointers to them, while they live.
+      curl_easy_reset(easy);
+      m_shared->configure(*handles);
+    }
     m_shared->release(std::move(handles));
-    return std::move(transfer.response);
+    return response;
   }
 }
 

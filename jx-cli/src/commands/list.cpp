@@ -35,7 +35,7 @@ std::string or_default(std::string text, std::string_view fallback) {
   return text.empty() ? std::string(fallback) : text;
 }
 
-std::string field_text(const Issue& issue, std::vector<std::string> names) {
+std::string field_text(const Issue& issue, const std::vector<std::string>& names) {
   return vexil_client::output::custom_field_presentation(issue.custom_fields, names);
 }
 
@@ -130,32 +130,53 @@ void apply_grouping(std::vector<Issue>& issues, cli::ListGroupBy group_by) {
   if (group_by != cli::ListGroupBy::project) {
     return;
   }
+  // Each issue's key is worked out once; the issues themselves move only once, into their places.
+  struct Key {
+    std::string_view project;
+    std::uint64_t number;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(issues.size());
+  for (std::size_t i = 0; i < issues.size(); ++i) {
+    keys.push_back(Key{project_prefix(issues[i].id_readable), issue_number(issues[i].id_readable), i});
+  }
   // string_view compares bytes as unsigned char, which is the order wanted ("ABC" < "abc").
-  std::stable_sort(issues.begin(), issues.end(), [](const Issue& a, const Issue& b) {
-    const std::string_view pa = project_prefix(a.id_readable);
-    const std::string_view pb = project_prefix(b.id_readable);
-    if (pa != pb) {
-      return pa < pb;
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.project != b.project) {
+      return a.project < b.project;
     }
-    return issue_number(a.id_readable) < issue_number(b.id_readable);
+    return a.number < b.number;
   });
+  std::vector<Issue> ordered;
+  ordered.reserve(issues.size());
+  for (const Key& key : keys) {
+    ordered.push_back(std::move(issues[key.index]));
+  }
+  issues = std::move(ordered);
 }
 
 void render_issues_table(const std::vector<Issue>& issues, std::ostream& out) {
+  static const std::vector<std::string> k_type{"Type"};
+  static const std::vector<std::string> k_state{"State"};
+  static const std::vector<std::string> k_estimation{"Estimation"};
+  static const std::vector<std::string> k_spent{"Spent time"};
+  static const std::vector<std::string> k_assignee{"Assignee", "Assignee(s)"};
   presentation::Table table({"#", "ID", "Type", "Status", "Estimation", "Spent Time", "Sprint", "Assignee", "Title"});
   std::size_t number = 0;
   for (const Issue& issue : issues) {
-    table.add_row({
-        std::to_string(++number),
-        issue.id_readable,
-        or_default(field_text(issue, {"Type"}), "N/A"),
-        or_default(field_text(issue, {"State"}), "N/A"),
-        or_default(field_text(issue, {"Estimation"}), "N/A"),
-        or_default(field_text(issue, {"Spent time"}), "N/A"),
-        or_default(sprint_names(issue), "N/A"),
-        or_default(field_text(issue, {"Assignee", "Assignee(s)"}), "unassigned"),
-        issue.summary,
-    });
+    std::vector<std::string> row;
+    row.reserve(9);
+    row.push_back(std::to_string(++number));
+    row.push_back(issue.id_readable);
+    row.push_back(or_default(field_text(issue, k_type), "N/A"));
+    row.push_back(or_default(field_text(issue, k_state), "N/A"));
+    row.push_back(or_default(field_text(issue, k_estimation), "N/A"));
+    row.push_back(or_default(field_text(issue, k_spent), "N/A"));
+    row.push_back(or_default(sprint_names(issue), "N/A"));
+    row.push_back(or_default(field_text(issue, k_assignee), "unassigned"));
+    row.push_back(issue.summary);
+    table.add_row(std::move(row));
   }
   out << table.render() << fmt::format("{} issue{}\n", issues.size(), issues.size() == 1 ? "" : "s");
 }

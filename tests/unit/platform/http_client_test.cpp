@@ -78,6 +78,60 @@ TEST(HttpClient, SendsMethodHeadersInOrderAndBody) {
   }
 }
 
+// One client's pooled handles go from request to request: nothing of one may leak into the next.
+TEST(HttpClient, RequestsOfOneClientDoNotInheritEachOthersMethodBodyOrHeaders) {
+  ScriptedServer server;
+  server.handle([](const test_support::RecordedRequest&) { return Reply::json("ok"); });
+  const Client client;
+  const std::string url = server.base_url() + "/x";
+  const std::vector<Request> sequence = {
+      Request{Method::get, url, {{"X-A", "1"}}, std::nullopt, {}},
+      Request{Method::post, url, {{"X-A", "1"}}, std::string("posted"), {}},
+      Request{Method::get, url, {{"X-A", "1"}}, std::nullopt, {}},
+      Request{Method::put, url, {{"X-B", "2"}, {"Content-Type", "text/plain"}}, std::string("put"), {}},
+      Request{Method::get, url, {{"X-B", "2"}}, std::nullopt, {}},
+      Request{Method::post, url, {}, std::nullopt, {FormPart{"file", std::string("a.txt"), "bytes"}}},
+      Request{Method::get, url, {}, std::nullopt, {}},
+      Request{Method::del, url, {{"X-A", "3"}}, std::nullopt, {}},
+      Request{Method::get, url, {{"X-A", "3"}}, std::nullopt, {}},
+  };
+  for (const Request& request : sequence) {
+    EXPECT_EQ(client.send(request).body, "ok");
+  }
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), sequence.size());
+  const std::vector<std::string> methods = {"GET", "POST", "GET", "PUT", "GET", "POST", "GET", "DELETE", "GET"};
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(requests[i].method, methods[i]);
+    std::vector<std::string> ours;
+    for (const auto& [name, value] : requests[i].headers) {
+      if (name.starts_with("X-")) {
+        ours.push_back(name + "=" + value);
+      }
+    }
+    std::vector<std::string> expected;
+    for (const auto& header : sequence[i].headers) {
+      if (header.name.starts_with("X-")) {
+        expected.push_back(header.name + "=" + header.value);
+      }
+    }
+    EXPECT_EQ(ours, expected);
+    if (methods[i] == "GET" || methods[i] == "DELETE") {
+      EXPECT_EQ(requests[i].body, "");
+      EXPECT_EQ(requests[i].header("Content-Type"), std::nullopt);
+      EXPECT_EQ(requests[i].header("Content-Length").value_or("0"), "0");
+    }
+  }
+  EXPECT_EQ(requests[1].body, "posted");
+  EXPECT_EQ(requests[1].header("Content-Type"), std::nullopt);
+  EXPECT_EQ(requests[3].body, "put");
+  EXPECT_EQ(requests[3].header("Content-Type"), "text/plain");
+  EXPECT_NE(requests[5].body.find("bytes"), std::string::npos);
+  EXPECT_EQ(server.connection_count(), 1u);
+}
+
 TEST(HttpClient, MultipartFilePartCarriesNoContentType) {
   ScriptedServer server;
   server.push(Reply::json("[]"));
