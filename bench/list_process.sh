@@ -5,6 +5,10 @@
 # Reports, over RUNS runs (default 10) after one warm-up: wall time, the process's own CPU time
 # (user + system, from wait4's rusage: only jx, not the fake) and its peak RSS.
 # Budget: CPU under 100 ms and peak RSS under 30 MB (medians).
+#
+# For scale it also measures a floor: a minimal C program that sends the same 1,011 GETs (the URLs
+# jx sent, read from the fake's request log) with libcurl's easy interface on one handle and
+# throws the answers away: what loading libcurl and the requests alone cost on this machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jx=$(realpath "${JX_BIN:-build/release/jx-cli/jx}")
@@ -61,13 +65,59 @@ url=$(head -n 1 "$work/fake.url")
 [[ -n $url ]] || { echo "the fake YouTrack did not start" >&2; cat "$work/fake.log" >&2; exit 1; }
 printf 'url: "%s"\ntoken: "perm:fake-token"\n' "$url" >"$work/config.yml"
 
+cat >"$work/floor.c" <<'EOF'
+#include <curl/curl.h>
+#include <stdio.h>
+#include <string.h>
+static size_t drop(char* data, size_t size, size_t count, void* user) {
+  (void)data;
+  (void)user;
+  return size * count;
+}
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    return 2;
+  }
+  FILE* urls = fopen(argv[2], "r");
+  if (urls == NULL || curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    return 1;
+  }
+  CURL* easy = curl_easy_init();
+  struct curl_slist* headers = curl_slist_append(NULL, "Authorization: Bearer perm:fake-token");
+  headers = curl_slist_append(headers, "Accept: application/json");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, drop);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  char path[4096];
+  char url[8192];
+  while (fgets(path, sizeof path, urls) != NULL) {
+    path[strcspn(path, "\n")] = '\0';
+    snprintf(url, sizeof url, "%s%s", argv[1], path);
+    curl_easy_setopt(easy, CURLOPT_URL, url);
+    if (curl_easy_perform(easy) != CURLE_OK) {
+      return 1;
+    }
+  }
+  return 0;
+}
+EOF
+cc -O2 -o "$work/floor" "$work/floor.c" -lcurl
+
 cmd=("$jx" --config "$work/config.yml" list --query "project: ABC, DEF, GHI")
+node -e 'fetch(`${process.argv[1]}/__fake/log`, { method: "DELETE" })' "$url"
 "${cmd[@]}" >"$work/out.txt"
+node -e '
+  fetch(`${process.argv[1]}/__fake/log`).then((r) => r.json()).then((log) => {
+    for (const entry of log) console.log(entry.url);
+  });' "$url" >"$work/urls.txt"
+[[ $(wc -l <"$work/urls.txt") -eq 1011 ]] || { echo "expected 1,011 requests, the fake logged $(wc -l <"$work/urls.txt")" >&2; exit 1; }
 [[ $(tail -n 1 "$work/out.txt") == "1000 issues" ]] || { echo "unexpected output: $(tail -n 1 "$work/out.txt")" >&2; exit 1; }
 
 : >"$work/samples"
+: >"$work/floor_samples"
 for _ in $(seq "$runs"); do
   "$work/rusage" "${cmd[@]}" >/dev/null 2>>"$work/samples"
+  "$work/rusage" "$work/floor" "$url" "$work/urls.txt" 2>>"$work/floor_samples"
 done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -84,5 +134,6 @@ echo "jx list over 1,000 issues (11 pages + 1,000 sprint requests), $runs runs; 
 echo "  wall time     ms: $(column_stats 1)"
 echo "  CPU user+sys  ms: $(column_stats 2)   (user $(cut -d' ' -f3 "$work/samples" | median), sys $(cut -d' ' -f4 "$work/samples" | median))"
 echo "  peak RSS      kB: $(column_stats 5)"
+echo "  floor, libcurl alone with the same requests: CPU $(cut -d' ' -f2 "$work/floor_samples" | median) ms (median)"
 verdict() { awk -v v="$1" -v limit="$2" 'BEGIN { print (v < limit) ? "within budget" : "OVER BUDGET" }'; }
 echo "  budget: CPU < 100 ms: $(verdict "$cpu" 100); peak RSS < 30 MB: $(verdict "$rss" 30720)"

@@ -40,14 +40,31 @@ const Json* member(const Json& object, std::string_view key) {
 
 ErrorObject error(std::int32_t code, std::string message) { return ErrorObject{code, std::move(message), std::nullopt}; }
 
+// The bytes encode_result writes for a text result, without copying the text into a value first.
 std::string encode_call_result(const Json& id, const std::string& text) {
-  Json item = Json::object();
-  item["type"] = "text";
-  item["text"] = text;
-  Json result = Json::object();
-  result["content"] = Json::array({std::move(item)});
-  result["isError"] = false;
-  return encode_result(id, std::move(result));
+  json::TextWriter writer(false);
+  writer.begin_object();
+  writer.key("jsonrpc");
+  writer.string("2.0");
+  writer.key("id");
+  writer.value(id);
+  writer.key("result");
+  writer.begin_object();
+  writer.key("content");
+  writer.begin_array();
+  writer.item();
+  writer.begin_object();
+  writer.key("type");
+  writer.string("text");
+  writer.key("text");
+  writer.string(text);
+  writer.end_object();
+  writer.end_array();
+  writer.key("isError");
+  writer.boolean(false);
+  writer.end_object();
+  writer.end_object();
+  return writer.take();
 }
 
 }  // namespace
