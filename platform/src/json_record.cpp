@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -45,6 +52,13 @@ class DocumentBuilder {
     auto& object = m_stack.back()->get_ref<Json::object_t&>();
     auto [it, inserted] = object.emplace(k, nullptr);
     if (!inserted) {
+      // The value the key had is dropped, and with it the keys noted as repeated inside it: their
+      // path would lead into the value that replaces it.
+      std::vector<std::size_t> dropped(m_path.begin() + 1, m_path.end());
+      dropped.push_back(static_cast<std::size_t>(it - object.begin()));
+      std::erase_if(m_repeated, [&](const Repeated& noted) {
+        return noted.path.size() >= dropped.size() && std::equal(dropped.begin(), dropped.end(), noted.path.begin());
+      });
       m_repeated.push_back(Repeated{{m_path.begin() + 1, m_path.end()}, k});
       it->second = nullptr;
     }
@@ -283,6 +297,72 @@ constexpr std::array<bool, 256> k_plain = make_plain_table();
 
 bool is_plain(char c) { return k_plain[static_cast<unsigned char>(c)]; }
 
+// The first byte at or after `p` that does not stand for itself in a JSON string, or `end`.
+// Several bytes at a time where it can: strings in answers are mostly long plain runs.
+const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed, the bytes from 0x80 up are below the space too.
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                       _mm_cmplt_epi8(v, space));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(marks));
+    if (mask != 0) {
+      return p + std::countr_zero(mask);
+    }
+    p += 16;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t k_ones = 0x0101010101010101U;
+    constexpr std::uint64_t k_highs = 0x8080808080808080U;
+    while (end - p >= 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p, sizeof w);
+      const std::uint64_t quote = w ^ (k_ones * '"');
+      const std::uint64_t backslash = w ^ (k_ones * '\\');
+      // Per byte: below 0x20, a quote, a backslash, or 0x80 and above. A borrow only runs upwards
+      // from a marked byte, so the lowest mark is exact.
+      const std::uint64_t marks = (((w - k_ones * 0x20) & ~w) | ((quote - k_ones) & ~quote) |
+                                   ((backslash - k_ones) & ~backslash) | w) &
+                                  k_highs;
+      if (marks != 0) {
+        return p + (std::countr_zero(marks) >> 3);
+      }
+      p += 8;
+    }
+  }
+  while (p != end && is_plain(*p)) {
+    ++p;
+  }
+  return p;
+}
+
+// Where the string that `p` is inside ends: its closing quote (not one escaped), else `end`.
+const char* escaped_end(const char* p, const char* end) {
+  for (;;) {
+    const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+    if (quote == nullptr) {
+      return end;
+    }
+    // Escaped when an odd number of backslashes stands before it; those start at `p` at the earliest.
+    const char* before = quote;
+    while (before != p && before[-1] == '\\') {
+      --before;
+    }
+    if ((quote - before) % 2 == 0) {
+      return quote;
+    }
+    p = quote + 1;
+  }
+}
+
+// Whitespace between tokens; anything else at or below the space is refused where it occurs.
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Length of the well-formed UTF-8 sequence at `p` (its first byte is 0x80 or above), or 0.
@@ -292,12 +372,20 @@ std::size_t utf8_sequence(const char* p, const char* end) {
   return d.valid ? d.length : 0;
 }
 
+// Cuts a scratch buffer back to its length on entry, also when the reader gives up half-way.
+template <class V>
+struct Truncate {
+  V& buffer;
+  std::size_t length;
+  ~Truncate() { buffer.resize(length); }
+};
+
 }  // namespace
 
 void TextReader::miss() { throw Miss{}; }
 
-char TextReader::peek() {
-  while (m_pos != m_end && (*m_pos == ' ' || *m_pos == '\n' || *m_pos == '\r' || *m_pos == '\t')) {
+char TextReader::skip_space() {
+  while (m_pos != m_end && is_space(*m_pos)) {
     ++m_pos;
   }
   return m_pos == m_end ? '\0' : *m_pos;
@@ -359,10 +447,7 @@ bool TextReader::next_key(std::string_view& key, bool first) {
   }
   // Keys are short and rarely escaped: point into the text when possible.
   const char* start = m_pos + 1;
-  const char* p = start;
-  while (p != m_end && is_plain(*p)) {
-    ++p;
-  }
+  const char* p = skip_plain(start, m_end);
   if (p != m_end && *p == '"') {
     key = std::string_view(start, static_cast<std::size_t>(p - start));
     m_pos = p + 1;
@@ -386,11 +471,14 @@ bool TextReader::next_item(bool first) { return next_member(']', first); }
 // when given, else only validates.
 void TextReader::scan_string(std::string* out) {
   ++m_pos;
-  for (;;) {
+  const char* const first_stop = skip_plain(m_pos, m_end);
+  if (out != nullptr && out->empty() && first_stop != m_end && *first_stop != '"') {
+    // The text is at most as long as its escaped form: make room once.
+    out->reserve(static_cast<std::size_t>(escaped_end(first_stop, m_end) - m_pos));
+  }
+  for (const char* stop = first_stop;; stop = skip_plain(m_pos, m_end)) {
     const char* run = m_pos;
-    while (m_pos != m_end && is_plain(*m_pos)) {
-      ++m_pos;
-    }
+    m_pos = stop;
     if (out != nullptr) {
       out->append(run, static_cast<std::size_t>(m_pos - run));
     }
@@ -557,6 +645,12 @@ std::string TextReader::read_string() {
   if (peek() != '"') {
     miss();
   }
+  const char* start = m_pos + 1;
+  const char* p = skip_plain(start, m_end);
+  if (p != m_end && *p == '"') {
+    m_pos = p + 1;
+    return std::string(start, p);
+  }
   std::string out;
   scan_string(&out);
   return out;
@@ -608,26 +702,55 @@ Json TextReader::read_any() {
   switch (peek()) {
     case '{': {
       begin_object();
-      Json result = Json::object();
-      auto& object = result.get_ref<Json::object_t&>();
+      // The members gather in the scratch first, so that the object is allocated once at its final
+      // size instead of growing (and copying its keys) member by member.
+      const std::size_t start = m_members.size();
+      const Truncate<std::vector<Member>> members_guard{m_members, start};
+      const Truncate<std::string> keys_guard{m_escaped_keys, m_escaped_keys.size()};
       std::string_view key;
       for (bool first = true; next_key(key, first); first = false) {
-        std::string name(key);
-        Json value = read_any();
+        Member member{key.data(), 0, key.size(), Json()};
+        if (key.data() == m_key.data()) {
+          member.key = nullptr;
+          member.key_at = m_escaped_keys.size();
+          m_escaped_keys.append(key);
+        }
+        member.value = read_any();
         // A repeated key keeps its first place and its last value, as in Document::parse.
-        auto [it, inserted] = object.emplace(std::move(name), std::move(value));
-        if (!inserted) {
-          it->second = std::move(value);
+        const std::string_view name = key_of(member);
+        auto same = m_members.begin() + static_cast<std::ptrdiff_t>(start);
+        while (same != m_members.end() && key_of(*same) != name) {
+          ++same;
+        }
+        if (same != m_members.end()) {
+          same->value = std::move(member.value);
+        } else {
+          m_members.push_back(std::move(member));
+        }
+      }
+      Json result(Json::value_t::object);
+      if (m_members.size() != start) {
+        auto& object = result.get_ref<Json::object_t&>();
+        object.reserve(m_members.size() - start);
+        for (auto it = m_members.begin() + static_cast<std::ptrdiff_t>(start); it != m_members.end(); ++it) {
+          const std::string_view name = key_of(*it);
+          object.emplace_back(std::piecewise_construct, std::forward_as_tuple(name.data(), name.size()),
+                              std::forward_as_tuple(std::move(it->value)));
         }
       }
       return result;
     }
     case '[': {
       begin_array();
-      Json result = Json::array();
-      auto& array = result.get_ref<Json::array_t&>();
+      const std::size_t start = m_items.size();
+      const Truncate<std::vector<Json>> guard{m_items, start};
       for (bool first = true; next_item(first); first = false) {
-        array.push_back(read_any());
+        m_items.push_back(read_any());
+      }
+      Json result(Json::value_t::array);
+      if (m_items.size() != start) {
+        const auto first = std::make_move_iterator(m_items.begin() + static_cast<std::ptrdiff_t>(start));
+        result.get_ref<Json::array_t&>().assign(first, std::make_move_iterator(m_items.end()));
       }
       return result;
     }

@@ -17,8 +17,10 @@
 // the member is omitted.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -148,17 +150,42 @@ class TextReader {
   [[noreturn]] static void miss();
 
  private:
-  char peek();
+  // A member that read_any has read. Its key points into the text, or, when it was escaped, is at
+  // `key_at` in m_escaped_keys.
+  struct Member {
+    const char* key;
+    std::size_t key_at;
+    std::size_t key_length;
+    Json value;
+  };
+
+  // The next byte after whitespace, or '\0' at the end.
+  char peek() {
+    // Answers are compact: the next byte is usually the token itself.
+    if (m_pos != m_end && static_cast<unsigned char>(*m_pos) > ' ') [[likely]] {
+      return *m_pos;
+    }
+    return skip_space();
+  }
+  char skip_space();
   void enter();
   void expect(char c);
   bool next_member(char close, bool first);
   void scan_string(std::string* out);
   void scan_number(Json* out);
+  std::string_view key_of(const Member& member) const {
+    return {member.key != nullptr ? member.key : m_escaped_keys.data() + member.key_at, member.key_length};
+  }
 
   const char* m_pos;
   const char* m_end;
   std::size_t m_depth = 0;
   std::string m_key;
+  // read_any's scratch, shared by the objects and arrays it is inside: each uses what lies past
+  // the length it found on entry, and cuts it back on leaving.
+  std::vector<Member> m_members;
+  std::string m_escaped_keys;
+  std::vector<Json> m_items;
 };
 
 // The writer behind to_text; its output is byte for byte that of dump(to_value(v), pretty).
@@ -324,11 +351,19 @@ Json Codec<std::vector<T>>::write(const std::vector<T>& v) {
 
 template <class T>
 std::vector<T> Codec<std::vector<T>>::read_text(TextReader& in) {
+  // Lists of one type tend to come in similar lengths (the custom fields of each issue): room for
+  // as many items as the last one had, within reason, saves growing item by item.
+  static constexpr std::size_t k_max_guess = 64;
+  thread_local std::size_t last_length = 0;
   std::vector<T> out;
   in.begin_array();
   for (bool first = true; in.next_item(first); first = false) {
+    if (first) {
+      out.reserve(last_length);
+    }
     out.push_back(detail::read_text_value<T>(in));
   }
+  last_length = std::min(out.size(), k_max_guess);
   return out;
 }
 
@@ -437,9 +472,17 @@ struct Codec<R, std::enable_if_t<is_record<R>::value>> {
     detail::read_member(out, f, value, ctx);
   }
 
+  // The length of each listed key is known here: most keys are told apart by it alone, and the
+  // rest by a comparison of known length.
+  template <std::size_t I>
+  static bool key_is(std::string_view key) {
+    constexpr std::string_view listed = std::get<I>(Descriptor<R>::fields).key;
+    return key.size() == listed.size() && std::memcmp(key.data(), listed.data(), listed.size()) == 0;
+  }
+
   template <std::size_t... I>
   static bool match_text(R& out, bool* seen, std::string_view key, TextReader& in, std::index_sequence<I...>) {
-    return ((std::get<I>(Descriptor<R>::fields).key == key ? (take_text<I>(out, seen, in), true) : false) || ...);
+    return ((key_is<I>(key) ? (take_text<I>(out, seen, in), true) : false) || ...);
   }
 
   template <std::size_t I>

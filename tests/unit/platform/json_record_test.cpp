@@ -242,6 +242,12 @@ const std::string_view k_corpus[] = {
     "\t{\r\n\"req\" : \"a\" ,\n\"list\" : [ ] }\n",
     "{\"req\":\"a\",\"opaque\":\"x\",\"opaque\":\"y\"}",
     "{\"req\":\"a\",\"inner\":{\"name\":\"x\",\"n\":null}}",
+    // Repeated keys, plain and escaped, at several depths of an "any" value.
+    "{\"req\":\"a\",\"any\":{\"a\":{\"\\u006a\":1,\"j\":[{\"x\":1},{\"\\u0078\":2,\"y\":[1,[2]],\"x\":3}],"
+    "\"k\":{\"\\u006b\":0,\"k\":{}}},\"b\":\"\\u00e9\",\"\\u0061\":{\"z\":[[],{\"z\":1,\"z\":2}]},\"c\":{}}}",
+    // A repeated key drops the earlier value together with the repeated keys inside it.
+    "{\"req\":\"a\",\"any\":{\"a\":{\"b\":{\"x\":1,\"x\":2}},\"a\":{}}}",
+    "{\"req\":\"a\",\"inner\":{\"name\":{\"x\":1,\"x\":2},\"name\":\"n\"},\"any\":[{\"a\":[{\"y\":0,\"y\":1}],\"a\":[]}]}",
 };
 
 TEST(JsonRecordTest, TextReaderAgreesWithDocumentOnEdgeTexts) {
@@ -256,6 +262,28 @@ TEST(JsonRecordTest, TextReaderAgreesWithDocumentOnEdgeTexts) {
   for (const std::string_view text : k_corpus) {
     EXPECT_EQ(through_text<Json>(text), through_document<Json>(text)) << text;
     EXPECT_EQ(through_text<std::vector<Probe>>(text), through_document<std::vector<Probe>>(text)) << text;
+  }
+}
+
+TEST(JsonRecordTest, LongStringsReadAlikeWhereverTheirSpecialByteFalls) {
+  // Strings are scanned several bytes at a time, fewer near the end of the text: a byte that needs
+  // attention must be seen at any offset of a block, and at any distance from the end.
+  const std::string_view specials[] = {"\"", "\\\"", "\\n", "\\u00e9", "\\ud83d\\ude00", "\\x", "\x01", "\x1f", "\x7f",
+                                       "\xC3\xA9", "\xF0\x9F\x98\x80", "\x80", "\xFF", "\xED\xA0\x80"};
+  for (const std::string_view special : specials) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string text = std::string(at, 'a') + std::string(special) + std::string(40 - at, 'b');
+      const std::string record = R"({"req":")" + text + R"(","tol":"x)" + text + R"("})";
+      const std::string keyed = R"({"req":"r",")" + text + R"(":1,"any":{")" + text + R"(":")" + text + R"("}})";
+      const std::string last_key = R"({"req":"r",")" + text + R"(":1})";
+      for (const std::string& json : {record, keyed, last_key}) {
+        ASSERT_EQ(through_text<Probe>(json), through_document<Probe>(json)) << json;
+        ASSERT_EQ(through_text<Json>(json), through_document<Json>(json)) << json;
+      }
+      const std::string alone = '"' + text + '"';
+      ASSERT_EQ(through_text<std::string>(alone), through_document<std::string>(alone)) << alone;
+      ASSERT_EQ(through_text<Json>(alone), through_document<Json>(alone)) << alone;
+    }
   }
 }
 
