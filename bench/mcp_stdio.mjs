@@ -4,7 +4,8 @@
 //
 //   - initialize + tools/list round trip of a fresh process, and tools/list alone on a warm one;
 //   - the time a tool call adds on top of the YouTrack requests it makes: the call's round trip
-//     against the same requests sent directly over HTTP (keep-alive) by this script, medians;
+//     against the same requests sent directly over HTTP (keep-alive) by this script, each call
+//     timed next to its baseline: the difference of the medians, and the median of the pairs;
 //   - 1,000 sequential calls with the server's RSS sampled every 100 calls (memory must stay flat);
 //   - idle RSS of the server after the handshake.
 //
@@ -228,7 +229,11 @@ try {
   console.log(`${tool} makes ${requests.length} request(s): ${requests.join(' ')}`);
   console.log(`${tool} through jx mcp stdio:           median ${fmt(median(viaTool))}, p90 ${fmt(percentile(viaTool, 90))}`);
   console.log(`the same requests direct over HTTP:     median ${fmt(median(baseline))}, p90 ${fmt(percentile(baseline, 90))}`);
-  console.log(`added per call (difference of medians): ${fmt(median(viaTool) - median(baseline))}   budget < 0.5 ms`);
+  console.log(`added per call (difference of medians): ${fmt(median(viaTool) - median(baseline))}`);
+  // Each call is timed next to its baseline, so the pairs share the machine's state of the moment;
+  // the median of their differences is the steadier figure on a machine whose speed drifts.
+  const added = viaTool.map((t, i) => t - baseline[i]);
+  console.log(`added per call (median of pairs):       ${fmt(median(added))}, p90 ${fmt(percentile(added, 90))}   budget < 0.5 ms`);
   direct.close();
 
   // 3. Idle RSS after the handshake and the calls above, then 1,000 sequential calls.

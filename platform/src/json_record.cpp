@@ -848,9 +848,7 @@ void TextWriter::string(std::string_view v) {
   const char* const end = p + v.size();
   while (p != end) {
     const char* run = p;
-    while (p != end && is_plain(*p)) {
-      ++p;
-    }
+    p = skip_plain(p, end);
     m_out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) {
       break;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/mcp/protocol.hpp"
 #include "platform/mcp/session.hpp"
@@ -21,11 +22,16 @@ namespace {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
+// The server whose input the calling thread is reading, if any.
+thread_local const void* t_reading_for = nullptr;
+
 }  // namespace
 
 struct StdioServer::Impl {
   Impl(const Handler& handler, StdioOptions opts)
-      : options(opts), pool(opts.workers), session(handler, [this](std::function<void()> task) { run(std::move(task)); }) {
+      : options(opts),
+        pool(opts.workers == 0 ? 0 : opts.workers + 1),
+        session(handler, [this](std::function<void()> task) { run(std::move(task)); }) {
     sink = [this](std::string message) { write(std::move(message)); };
   }
 
@@ -34,7 +40,20 @@ struct StdioServer::Impl {
   Session session;
   Session::Sink sink;
   int wake[2] = {-1, -1};  // a byte in this pipe ends the reader's poll
-  std::thread reader;
+  std::thread reader;      // the first reader; the role then passes from thread to thread
+
+  // The reading role. One thread at a time reads; when a line starts a tool call, that thread
+  // hands the role (with what it has read and not yet dispatched) to a worker and runs the call
+  // itself, so the call does not wait for a worker to wake up. The pool has a thread more than
+  // calls may run for the reader.
+  struct Input {
+    std::string line;       // the start of a line whose end has not arrived yet
+    bool skipping = false;  // inside a line that was too long, until its end
+    std::string chunk = std::string(std::size_t{64} << 10, '\0');
+    std::size_t begin = 0;  // the chunk's bytes not dispatched yet
+    std::size_t end = 0;
+  } input;
+  std::function<void()> claimed;  // a call the reader keeps for itself
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -56,17 +75,19 @@ struct StdioServer::Impl {
   void write(std::string message);
   void request_end(End why, std::string error = {});
   void read_loop();
+  std::function<void()> read();
   bool dispatch(std::string_view line);
   void finish_reading(End why, std::string error);
 };
 
 void StdioServer::Impl::run(std::function<void()> task) {
+  std::size_t calls = 0;
   {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return pending < options.max_pending || stopping; });
-    ++pending;
+    calls = ++pending;
   }
-  pool.post([this, task = std::move(task)] {
+  auto body = [this, task = std::move(task)] {
     struct Done {
       Impl* impl;
       ~Done() {
@@ -78,7 +99,13 @@ void StdioServer::Impl::run(std::function<void()> task) {
       }
     } done{this};
     task();
-  });
+  };
+  // Kept by the reader only while every call can run at once: a worker is then free to read on.
+  if (t_reading_for == this && !claimed && calls <= options.workers) {
+    claimed = std::move(body);
+    return;
+  }
+  pool.post(std::move(body));
 }
 
 void StdioServer::Impl::write(std::string message) {
@@ -152,53 +179,80 @@ void StdioServer::Impl::finish_reading(End why, std::string error) {
 }
 
 void StdioServer::Impl::read_loop() {
-  std::string line;       // the start of a line whose end has not arrived yet
-  bool skipping = false;  // inside a line that was too long, until its end
-  std::string chunk(std::size_t{64} << 10, '\0');
+  t_reading_for = this;
+  std::function<void()> call;
+  try {
+    call = read();
+  } catch (const std::exception& e) {
+    // Nobody would read again: end the session rather than leave it hanging.
+    finish_reading(End::input_failed, std::string("read: ") + e.what());
+    call = std::exchange(claimed, nullptr);
+  }
+  t_reading_for = nullptr;
+  if (call) {
+    call();
+  }
+}
+
+// Reads and dispatches until a line starts a call that this thread keeps: then the reading passes
+// to a worker and the call is returned. Returns nothing once reading has ended (after a call that
+// the last line started, if any).
+std::function<void()> StdioServer::Impl::read() {
+  std::string& line = input.line;
   for (;;) {
-    pollfd fds[2] = {{options.input_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) {
+    if (input.begin == input.end) {
+      pollfd fds[2] = {{options.input_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        finish_reading(End::input_failed, "poll: " + errno_text(errno));
+        return nullptr;
+      }
+      if (fds[1].revents != 0) {
+        finish_reading(End::stopped, {});
+        return nullptr;
+      }
+      if ((fds[0].revents & POLLNVAL) != 0) {
+        finish_reading(End::input_failed, "read: " + errno_text(EBADF));
+        return nullptr;
+      }
+      if (fds[0].revents == 0) {
         continue;
       }
-      return finish_reading(End::input_failed, "poll: " + errno_text(errno));
-    }
-    if (fds[1].revents != 0) {
-      return finish_reading(End::stopped, {});
-    }
-    if ((fds[0].revents & POLLNVAL) != 0) {
-      return finish_reading(End::input_failed, "read: " + errno_text(EBADF));
-    }
-    if (fds[0].revents == 0) {
-      continue;
-    }
-    const ssize_t n = ::read(options.input_fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) {
-        continue;
+      const ssize_t n = ::read(options.input_fd, input.chunk.data(), input.chunk.size());
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) {
+          continue;
+        }
+        finish_reading(End::input_failed, "read: " + errno_text(errno));
+        return nullptr;
       }
-      return finish_reading(End::input_failed, "read: " + errno_text(errno));
-    }
-    if (n == 0) {
-      if (!skipping && !line.empty()) {
-        dispatch(line);
+      if (n == 0) {
+        if (!input.skipping && !line.empty()) {
+          dispatch(line);
+        }
+        finish_reading(End::end_of_input, {});
+        return std::exchange(claimed, nullptr);
       }
-      return finish_reading(End::end_of_input, {});
+      input.begin = 0;
+      input.end = static_cast<std::size_t>(n);
     }
-    const char* p = chunk.data();
-    const char* const stop = p + n;
-    while (p < stop) {
+    const char* const base = input.chunk.data();
+    while (input.begin < input.end) {
+      const char* p = base + input.begin;
+      const char* const stop = base + input.end;
       const auto* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
       const char* piece_end = newline != nullptr ? newline : stop;
       const auto piece = static_cast<std::size_t>(piece_end - p);
-      const char* next = newline != nullptr ? newline + 1 : stop;
-      if (skipping) {
-        skipping = newline == nullptr;
+      input.begin = static_cast<std::size_t>((newline != nullptr ? newline + 1 : stop) - base);
+      if (input.skipping) {
+        input.skipping = newline == nullptr;
       } else if (line.size() + piece > options.max_message_bytes) {
         session.refuse_oversized(options.max_message_bytes, sink);
         line.clear();
         line.shrink_to_fit();
-        skipping = newline == nullptr;
+        input.skipping = newline == nullptr;
       } else if (newline == nullptr) {
         line.append(p, piece);
       } else {
@@ -211,10 +265,16 @@ void StdioServer::Impl::read_loop() {
           line.clear();
         }
         if (!go_on) {
-          return finish_reading(End::stopped, {});
+          finish_reading(End::stopped, {});
+          return nullptr;
+        }
+        if (claimed) {
+          // Taken before the next reader can start, which may claim a call of its own.
+          std::function<void()> call = std::exchange(claimed, nullptr);
+          pool.post([this] { read_loop(); });
+          return call;
         }
       }
-      p = next;
     }
   }
 }

@@ -193,6 +193,36 @@ TEST_F(StdioTest, ConcurrentCallsAnswerWholeLinesMatchedById) {
   EXPECT_NE(first, 1);
 }
 
+TEST_F(StdioTest, MessagesBehindRunningCallsAreStillReadAndAnswered) {
+  // More calls than workers, then a ping, all in one write: the ping is read and answered while
+  // the calls run, and every call is answered.
+  StdioOptions o = options();
+  o.workers = 2;
+  StdioServer server(handler, o);
+  in.write(k_initialize_line);
+  server.wait_initialized();
+  parse(out.read_line());
+  std::string burst;
+  for (int id = 1; id <= 3; ++id) {
+    burst += fmt::format(
+        R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"slow","arguments":{{"ms":300}}}}}})"
+        "\n",
+        id);
+  }
+  burst += "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"ping\"}\n";
+  in.write(burst);
+  EXPECT_EQ(parse(out.read_line())["id"], 4);
+  in.write("{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"ping\"}\n");
+  EXPECT_EQ(parse(out.read_line())["id"], 5);
+  std::set<int> ids;
+  for (int i = 0; i < 3; ++i) {
+    ids.insert(parse(out.read_line())["id"].get<int>());
+  }
+  EXPECT_EQ(ids, (std::set<int>{1, 2, 3}));
+  in.close_write();
+  EXPECT_EQ(server.wait(), StdioServer::End::end_of_input);
+}
+
 TEST_F(StdioTest, StopEndsServingWhileTheInputIsStillOpen) {
   StdioServer server(handler, options());
   in.write(k_initialize_line);
