@@ -843,6 +843,7 @@ void TextWriter::unsigned_integer(std::uint64_t v) {
 void TextWriter::string(std::string_view v) {
   static constexpr char k_hex[] = "0123456789abcdef";
   const std::size_t mark = m_out.size();
+  m_out.reserve(mark + v.size() + 2);  // room for the text as it is; escapes may grow it
   m_out += '"';
   const char* p = v.data();
   const char* const end = p + v.size();
@@ -865,19 +866,23 @@ void TextWriter::string(std::string_view v) {
       p += n;
       continue;
     }
+    const auto escape = [&](char letter) {
+      const char pair[2] = {'\\', letter};
+      m_out.append(pair, 2);
+    };
     switch (c) {
-      case '"': m_out += "\\\""; break;
-      case '\\': m_out += "\\\\"; break;
-      case '\b': m_out += "\\b"; break;
-      case '\f': m_out += "\\f"; break;
-      case '\n': m_out += "\\n"; break;
-      case '\r': m_out += "\\r"; break;
-      case '\t': m_out += "\\t"; break;
-      default:
-        m_out += "\\u00";
-        m_out += k_hex[c >> 4];
-        m_out += k_hex[c & 0xF];
+      case '"': escape('"'); break;
+      case '\\': escape('\\'); break;
+      case '\b': escape('b'); break;
+      case '\f': escape('f'); break;
+      case '\n': escape('n'); break;
+      case '\r': escape('r'); break;
+      case '\t': escape('t'); break;
+      default: {
+        const char code[6] = {'\\', 'u', '0', '0', k_hex[c >> 4], k_hex[c & 0xF]};
+        m_out.append(code, 6);
         break;
+      }
     }
     ++p;
   }
@@ -962,7 +967,7 @@ void TextWriter::begin_object() {
 void TextWriter::key(std::string_view key) {
   separate();
   string(key);
-  m_out += m_pretty ? ": " : ":";
+  m_out.append(": ", m_pretty ? 2 : 1);
 }
 
 void TextWriter::end_object() { close('}'); }
