@@ -11,8 +11,8 @@
 //
 // Budgets: tools/list under 1 ms; added time per call under 0.5 ms at the median; idle RSS under
 // 15 MB. The fake runs as its own process so that this script's event loop times only the client.
-// Options: --calls N (default 1000), --tool NAME (default get_issue, else get_user when this build
-// has no get_issue).
+// Options: --calls N (default 1000), --pairs N (timed calls next to their baselines, default 1000),
+// --tool NAME (default get_issue, else get_user when this build has no get_issue).
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
@@ -25,7 +25,7 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const jx = process.env.JX_BIN ?? path.join(root, 'build/release/jx-cli/jx');
 const TOKEN = 'perm:fake-token';
 const { values: options } = parseArgs({
-  options: { calls: { type: 'string', default: '1000' }, tool: { type: 'string' } },
+  options: { calls: { type: 'string', default: '1000' }, pairs: { type: 'string', default: '1000' }, tool: { type: 'string' } },
 });
 
 const now = () => Number(process.hrtime.bigint()) / 1e6; // milliseconds
@@ -216,7 +216,7 @@ try {
   }
   const viaTool = [];
   const baseline = [];
-  for (let i = 0; i < 500; i += 1) {
+  for (let i = 0; i < Number(options.pairs); i += 1) {
     let t0 = now();
     await server.call(tool, args);
     viaTool.push(now() - t0);

@@ -62,6 +62,10 @@ struct StdioServer::Impl {
   End end = End::end_of_input;
   std::string io_error;  // the failed read or write
   std::size_t pending = 0;
+  // The reader waits here for a call to end when max_pending are under way; a call that ends
+  // wakes it only then, not the threads that wait for the session's end.
+  std::condition_variable slot_freed;
+  bool waiting_for_slot = false;
   bool stopping = false;
 
   std::mutex write_mutex;  // one answer at a time, whole
@@ -84,18 +88,24 @@ void StdioServer::Impl::run(std::function<void()> task) {
   std::size_t calls = 0;
   {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return pending < options.max_pending || stopping; });
+    waiting_for_slot = true;
+    slot_freed.wait(lock, [&] { return pending < options.max_pending || stopping; });
+    waiting_for_slot = false;
     calls = ++pending;
   }
   auto body = [this, task = std::move(task)] {
     struct Done {
       Impl* impl;
       ~Done() {
+        bool wake = false;
         {
           std::lock_guard lock(impl->mutex);
           --impl->pending;
+          wake = impl->waiting_for_slot;
         }
-        impl->changed.notify_all();
+        if (wake) {
+          impl->slot_freed.notify_all();
+        }
       }
     } done{this};
     task();
@@ -146,6 +156,7 @@ void StdioServer::Impl::request_end(End why, std::string error) {
     stopping = stopping || why == End::stopped;
   }
   changed.notify_all();
+  slot_freed.notify_all();
   const char byte = 1;
   while (::write(wake[1], &byte, 1) < 0 && errno == EINTR) {
   }

@@ -223,6 +223,34 @@ TEST_F(StdioTest, MessagesBehindRunningCallsAreStillReadAndAnswered) {
   EXPECT_EQ(server.wait(), StdioServer::End::end_of_input);
 }
 
+TEST_F(StdioTest, AtMostMaxPendingCallsAreTakenAndReadingResumesAsTheyEnd) {
+  StdioOptions o = options();
+  o.workers = 1;
+  o.max_pending = 2;
+  StdioServer server(handler, o);
+  in.write(k_initialize_line);
+  server.wait_initialized();
+  parse(out.read_line());
+  std::string burst;
+  for (int id = 1; id <= 4; ++id) {
+    burst += fmt::format(
+        R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"slow","arguments":{{"ms":100}}}}}})"
+        "\n",
+        id);
+  }
+  burst += "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"ping\"}\n";
+  in.write(burst);
+  // The reader waits for a free place before it takes call 3, so the ping comes after call 1.
+  std::vector<int> order;
+  for (int i = 0; i < 5; ++i) {
+    order.push_back(parse(out.read_line())["id"].get<int>());
+  }
+  EXPECT_EQ(std::set<int>(order.begin(), order.end()), (std::set<int>{1, 2, 3, 4, 5}));
+  EXPECT_NE(order.front(), 5);
+  in.close_write();
+  EXPECT_EQ(server.wait(), StdioServer::End::end_of_input);
+}
+
 TEST_F(StdioTest, StopEndsServingWhileTheInputIsStillOpen) {
   StdioServer server(handler, options());
   in.write(k_initialize_line);
