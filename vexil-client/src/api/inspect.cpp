@@ -46,19 +46,28 @@ models::IssueInspect inspect_issue(const client::Client& client, std::string_vie
     return client.get_json<std::vector<models::Sprint>>(base + "/sprints?fields=id,name,isCurrent,start,finish,archived");
   });
 
+  // Well-formed links are read in one pass; only a list with a malformed entry is read entry by
+  // entry, so that such an entry costs only itself.
+  std::vector<models::IssueLink> links;
   std::vector<models::Json> entries;
   read_or_warn(entries, result.warnings, "links", [&] {
-    return client.get_json<std::vector<models::Json>>(base + "/links?fields=" + std::string(k_link_fields));
-  });
-  // A malformed entry costs only that entry.
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    models::IssueLink link;
+    const std::string url = client.base_url() + base + "/links?fields=" + std::string(k_link_fields);
+    const client::Fetched fetched = client.get_with_retry(url, "application/json");
     try {
-      link = platform::json::from_value<models::IssueLink>(entries[i]);
+      links = platform::json::from_text<std::vector<models::IssueLink>>(fetched.bytes);
+      return std::vector<models::Json>{};
+    } catch (const platform::json::DecodeError&) {
+      return client::Client::decode<std::vector<models::Json>>(url, fetched.bytes);
+    }
+  });
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    try {
+      links.push_back(platform::json::from_value<models::IssueLink>(entries[i]));
     } catch (const platform::json::DecodeError& error) {
       result.warnings.push_back("links: skipped entry " + std::to_string(i) + ": " + error.what());
-      continue;
     }
+  }
+  for (models::IssueLink& link : links) {
     if (!link.direction) {
       link.direction = "OUTWARD";
     }
