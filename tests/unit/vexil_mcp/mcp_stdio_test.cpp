@@ -42,6 +42,25 @@ class Handler : public platform::mcp::Handler {
   }
 };
 
+// A line calling "slow" for `ms` milliseconds with an answer of `size` bytes and its id.
+std::string slow_call(int id, int ms, std::size_t size = 0) {
+  return fmt::format(
+      R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"slow","arguments":{{"ms":{},"size":{}}}}}}})"
+      "\n",
+      id, ms, size);
+}
+
+// `count` such lines with the ids 1 to count.
+std::string slow_calls(int count, int ms) {
+  std::string lines;
+  for (int id = 1; id <= count; ++id) {
+    lines += slow_call(id, ms);
+  }
+  return lines;
+}
+
+std::string ping(int id) { return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})" "\n", id); }
+
 Json parse(const std::optional<std::string>& line) {
   EXPECT_TRUE(line.has_value());
   return line ? platform::json::Document::parse(*line).root() : Json();
@@ -58,6 +77,13 @@ class StdioTest : public testing::Test {
     o.input_fd = in.read_end();
     o.output_fd = out.write_end();
     return o;
+  }
+
+  // Initializes a server just started and reads its answer.
+  void handshake(StdioServer& server) {
+    in.write(k_initialize_line);
+    server.wait_initialized();
+    parse(out.read_line());
   }
 };
 
@@ -116,9 +142,7 @@ TEST_F(StdioTest, ServesUntilEndOfInputAndFinishesCallsInFlight) {
 
 TEST_F(StdioTest, LineFramingCrLfBlankLinesSplitWritesAndAFinalLineWithoutNewline) {
   StdioServer server(handler, options());
-  in.write(k_initialize_line);
-  server.wait_initialized();
-  parse(out.read_line());
+  handshake(server);
   in.write("\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n");
   EXPECT_EQ(parse(out.read_line())["id"], 1);
   in.write("{\"jsonrpc\":\"2.0\",");
@@ -134,9 +158,7 @@ TEST_F(StdioTest, OversizedLinesAreRefusedAndServingGoesOn) {
   StdioOptions o = options();
   o.max_message_bytes = 1024;
   StdioServer server(handler, o);
-  in.write(k_initialize_line);
-  server.wait_initialized();
-  parse(out.read_line());
+  handshake(server);
 
   const std::string arguments = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":")";
   const std::string limit_line = arguments + std::string(1024 - arguments.size() - 4, 'a') + "\"}}}";
@@ -162,15 +184,10 @@ TEST_F(StdioTest, ConcurrentCallsAnswerWholeLinesMatchedById) {
   StdioOptions o = options();
   o.workers = 6;
   StdioServer server(handler, o);
-  in.write(k_initialize_line);
-  server.wait_initialized();
-  parse(out.read_line());
+  handshake(server);
   std::string burst;
   for (int id = 1; id <= 6; ++id) {
-    burst += fmt::format(
-        R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"slow","arguments":{{"ms":{},"size":300000}}}}}})"
-        "\n",
-        id, 40 * (7 - id));
+    burst += slow_call(id, 40 * (7 - id), 300000);
   }
   in.write(burst);
   std::set<int> ids;
@@ -199,20 +216,10 @@ TEST_F(StdioTest, MessagesBehindRunningCallsAreStillReadAndAnswered) {
   StdioOptions o = options();
   o.workers = 2;
   StdioServer server(handler, o);
-  in.write(k_initialize_line);
-  server.wait_initialized();
-  parse(out.read_line());
-  std::string burst;
-  for (int id = 1; id <= 3; ++id) {
-    burst += fmt::format(
-        R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"slow","arguments":{{"ms":300}}}}}})"
-        "\n",
-        id);
-  }
-  burst += "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"ping\"}\n";
-  in.write(burst);
+  handshake(server);
+  in.write(slow_calls(3, 300) + ping(4));
   EXPECT_EQ(parse(out.read_line())["id"], 4);
-  in.write("{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"ping\"}\n");
+  in.write(ping(5));
   EXPECT_EQ(parse(out.read_line())["id"], 5);
   std::set<int> ids;
   for (int i = 0; i < 3; ++i) {
@@ -228,18 +235,8 @@ TEST_F(StdioTest, AtMostMaxPendingCallsAreTakenAndReadingResumesAsTheyEnd) {
   o.workers = 1;
   o.max_pending = 2;
   StdioServer server(handler, o);
-  in.write(k_initialize_line);
-  server.wait_initialized();
-  parse(out.read_line());
-  std::string burst;
-  for (int id = 1; id <= 4; ++id) {
-    burst += fmt::format(
-        R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"slow","arguments":{{"ms":100}}}}}})"
-        "\n",
-        id);
-  }
-  burst += "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"ping\"}\n";
-  in.write(burst);
+  handshake(server);
+  in.write(slow_calls(4, 100) + ping(5));
   // The reader waits for a free place before it takes call 3, so the ping comes after call 1.
   std::vector<int> order;
   for (int i = 0; i < 5; ++i) {
