@@ -25,6 +25,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.hpp"
+
 namespace platform::http {
 namespace {
 
@@ -42,19 +44,6 @@ void global_init() {
   if (result != CURLE_OK) {
     throw Error(fmt::format("initialise libcurl: {}", curl_easy_strerror(result)));
   }
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
 }
 
 std::string_view trim(std::string_view text) {
@@ -91,7 +80,7 @@ struct UrlDeleter {
 };
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && text::equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 bool same_headers(const std::vector<Header>& a, const std::vector<Header>& b) {
@@ -191,7 +180,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (colon != std::string_view::npos) {
     const std::string_view name = content.substr(0, colon);
     const std::string_view value = trim(content.substr(colon + 1));
-    if (iequals(name, "Content-Length")) {
+    if (text::equals_ignore_ascii_case(name, "Content-Length")) {
       reserve_body(transfer.response.body, value);
     }
     transfer.response.headers.push_back(Header{std::string(name), std::string(value)});
@@ -243,7 +232,7 @@ void set(CURL* easy, CURLoption option, T value) {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const Header& h : headers) {
-    if (iequals(h.name, name)) {
+    if (text::equals_ignore_ascii_case(h.name, name)) {
       return std::string_view(h.value);
     }
   }
@@ -381,7 +370,7 @@ Response Client::send(const Request& request) const {
 
   bool has_content_type = false;
   for (const Header& header : request.headers) {
-    has_content_type = has_content_type || iequals(header.name, "Content-Type");
+    has_content_type = has_content_type || text::equals_ignore_ascii_case(header.name, "Content-Type");
   }
   const bool multipart = !request.form.empty();
   const bool has_body = multipart || request.body.has_value();
