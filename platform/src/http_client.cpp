@@ -12,6 +12,13 @@
 // pair serves one send() at a time and goes back to the pool only after a transfer that ended
 // well; a pair that saw any failure is dropped. Pooled pairs keep the client's options and the last
 // header list, so a run of GETs sets little more than the URL.
+//
+// A GET names only its origin in the URL and hands libcurl its path and query as the request
+// target: libcurl parses a URL and prints it back a byte at a time several times a request, which
+// for YouTrack's long field lists was a tenth of a tool call's CPU. With the target set libcurl
+// cannot follow a redirect (it would send the same target to the new place), so such a GET does
+// not follow; when it is answered with a redirect it is sent again the ordinary way, and from then
+// on that client's GETs go the ordinary way.
 #include "platform/http_client.hpp"
 
 #include <curl/curl.h>
@@ -20,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -83,6 +91,48 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text::equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
+// The origin ("http://host:port/") and request target ("/path?query") of a URL whose target can go
+// out as it stands: no user info, no fragment, only characters a URL may carry unencoded. Anything
+// else is left to libcurl's own parsing, which refuses or encodes it; the origin is then empty.
+struct SplitUrl {
+  std::string_view origin;
+  std::string_view target;
+};
+SplitUrl split_origin(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) {
+    return {};
+  }
+  const std::size_t slash = url.find('/', scheme_end + 3);
+  if (slash == std::string_view::npos) {
+    return {};
+  }
+  const std::string_view authority = url.substr(scheme_end + 3, slash - scheme_end - 3);
+  if (authority.empty() || authority.find_first_of("@?#") != std::string_view::npos) {
+    return {};
+  }
+  const std::string_view target = url.substr(slash);
+  for (const char c : target) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                         std::string_view("-._~!$&'()*+,;=:@/?%").find(c) != std::string_view::npos;
+    if (!allowed) {
+      return {};
+    }
+  }
+  return {url.substr(0, slash + 1), target};
+}
+
+// A proxy wants the whole URL in the request line, which a request target set apart would replace.
+bool proxy_in_environment() {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool same_headers(const std::vector<Header>& a, const std::vector<Header>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](const Header& x, const Header& y) { return x.name == y.name && x.value == y.value; });
@@ -118,6 +168,9 @@ struct Handles {
   bool headers_set = false;
   std::optional<bool> roots_set;            // whether the root certificates are set
   long timeout_set = -1;
+  bool target_set = false;                  // a request target is set, and redirects not followed
+  std::string origin;                       // the URL and the target when set apart
+  std::string target;
 
   Handles() = default;
   Handles(const Handles&) = delete;
@@ -246,6 +299,8 @@ struct Client::Shared {
   std::mutex idle_mutex;
   std::vector<std::unique_ptr<Handles>> idle;
   std::atomic<bool> plain_redirected_to_tls{false};  // a plain http GET was sent on to https
+  bool split_targets = true;                         // GETs may set their request target apart
+  std::atomic<bool> get_redirected{false};           // a GET with its target apart was redirected
 
   Shared() = default;
   Shared(const Shared&) = delete;
@@ -317,6 +372,7 @@ struct Client::Shared {
     handles.headers_set = false;
     handles.roots_set.reset();
     handles.timeout_set = -1;
+    handles.target_set = false;
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -330,6 +386,7 @@ struct Client::Shared {
 Client::Client(Options options) : m_shared(std::make_shared<Shared>()) {
   global_init();
   m_shared->options = std::move(options);
+  m_shared->split_targets = !proxy_in_environment();
   m_shared->share = curl_share_init();
   if (m_shared->share == nullptr) {
     throw Error("set up the HTTP client: curl_share_init failed");
@@ -387,6 +444,11 @@ Response Client::send(const Request& request) const {
   bool roots = !plain || (options.follow_redirects &&
                           (!repeatable || m_shared->plain_redirected_to_tls.load(std::memory_order_relaxed)));
 
+  SplitUrl split;
+  if (plain_get && m_shared->split_targets && !m_shared->get_redirected.load(std::memory_order_relaxed)) {
+    split = split_origin(request.url);
+  }
+
   const auto started = std::chrono::steady_clock::now();
   bool repeat = false;
   while (true) {
@@ -407,7 +469,24 @@ Response Client::send(const Request& request) const {
       timeout = std::max(timeout - spent, std::chrono::milliseconds(1));
     }
 
-    set(easy, CURLOPT_URL, request.url.c_str());
+    if (!split.origin.empty()) {
+      // Terminated copies for libcurl (which copies them again), in buffers kept with the handle.
+      handles->origin.assign(split.origin);
+      handles->target.assign(split.target);
+      set(easy, CURLOPT_URL, handles->origin.c_str());
+      set(easy, CURLOPT_REQUEST_TARGET, handles->target.c_str());
+      if (!handles->target_set) {
+        set(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        handles->target_set = true;
+      }
+    } else {
+      set(easy, CURLOPT_URL, request.url.c_str());
+      if (handles->target_set) {
+        set(easy, CURLOPT_REQUEST_TARGET, static_cast<const char*>(nullptr));
+        set(easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+        handles->target_set = false;
+      }
+    }
     if (handles->timeout_set != static_cast<long>(timeout.count())) {
       set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
       handles->timeout_set = static_cast<long>(timeout.count());
@@ -550,13 +629,20 @@ Response Client::send(const Request& request) const {
 
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    Response response = std::move(transfer.response);
-    response.status = static_cast<std::uint16_t>(status);
     if (handles->needs_reset) {
       // Forgets this request's method, body and form, and the pointers to them, while they live.
       curl_easy_reset(easy);
       m_shared->configure(*handles);
     }
+    if (!split.origin.empty() && options.follow_redirects && status >= 300 && status < 400 && transfer.response.header("Location")) {
+      m_shared->get_redirected.store(true, std::memory_order_relaxed);
+      m_shared->release(std::move(handles));
+      split = {};
+      repeat = true;
+      continue;
+    }
+    Response response = std::move(transfer.response);
+    response.status = static_cast<std::uint16_t>(status);
     m_shared->release(std::move(handles));
     return response;
   }

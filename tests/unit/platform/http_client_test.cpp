@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
@@ -239,7 +240,8 @@ TEST(HttpClient, FailuresCarryTheStatusOnlyWhenTheHeadArrived) {
   Reply dropped;
   dropped.drop = true;
   const Reply unreachable = with_header(Reply::json("", 302), "Location", "http://127.0.0.1:1/gone");
-  server.push({truncated, dropped, unreachable});
+  // The first redirected GET of a client is sent a second time, the way that follows redirects.
+  server.push({truncated, dropped, unreachable, unreachable});
   const Client client;
 
   try {
@@ -337,12 +339,43 @@ TEST(HttpClient, RedirectsKeepCredentialsOnTheSameOriginOnly) {
   EXPECT_EQ(home.body, "here");
   EXPECT_EQ(home.header("X-First"), std::nullopt);  // headers of the final answer only
   EXPECT_EQ(home.header("X-Final"), "2");
-  EXPECT_EQ(server.requests().at(1).header("Authorization"), "Bearer secret");
+  // The client's first redirected GET went out once more, the way that follows; later ones do not.
+  EXPECT_EQ(server.sent(), (std::vector<std::string>{"GET /home", "GET /home", "GET /here"}));
+  EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer secret");
+  EXPECT_EQ(client.send(Request{Method::get, server.base_url() + "/home", auth, std::nullopt, {}}).body, "here");
+  EXPECT_EQ(server.request_count(), 5u);
 
   const Response away = client.send(Request{Method::get, server.base_url() + "/away", auth, std::nullopt, {}});
   EXPECT_EQ(away.body, "other");
   ASSERT_EQ(other.request_count(), 1u);
   EXPECT_EQ(other.requests()[0].header("Authorization"), std::nullopt);
+}
+
+// A GET's path and query go out exactly as given, whichever way the client sends it: with the
+// target set apart, through libcurl's own URL parsing (a URL it cannot set apart), and through a
+// proxy named by the environment, which wants the whole URL in the request line.
+TEST(HttpClient, RequestTargetsGoOutAsGiven) {
+  ScriptedServer server;
+  server.handle([](const test_support::RecordedRequest& r) { return Reply::json(r.target); });
+  for (const std::string target : {"/api/x%2Fy?fields=id,name(a,b)&$top=1&q=%23%20x", "/", "/a?b=c#fragment"}) {
+    SCOPED_TRACE(target);
+    const std::string expected = target.substr(0, target.find('#'));
+    EXPECT_EQ(Client().send(get(server.base_url() + target)).body, expected);
+  }
+  EXPECT_EQ(Client().send(get(server.base_url())).body, "/");
+
+  ScriptedServer proxy;
+  proxy.handle([](const test_support::RecordedRequest& r) { return Reply::json(r.target); });
+  ASSERT_EQ(setenv("http_proxy", proxy.base_url().c_str(), 1), 0);
+  std::string through_proxy;
+  try {
+    through_proxy = Client().send(get("http://yt.example/api/issues?fields=id")).body;
+  } catch (const TransportError& e) {
+    ADD_FAILURE() << e.what();
+  }
+  unsetenv("http_proxy");
+  EXPECT_EQ(through_proxy, "http://yt.example/api/issues?fields=id");
+  EXPECT_EQ(server.request_count(), 4u);
 }
 
 }  // namespace
