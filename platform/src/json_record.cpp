@@ -838,55 +838,141 @@ void TextWriter::unsigned_integer(std::uint64_t v) {
   m_out.append(buffer, result.ptr);
 }
 
-// Escapes as the library's serializer does without ensure_ascii; a text that is not valid UTF-8
-// is handed to the serializer itself, which replaces the bad bytes.
-void TextWriter::string(std::string_view v) {
+namespace {
+
+// What a byte becomes inside a JSON string: 0 for itself, the letter of its two-byte escape, or
+// 'u' for \u00XX.
+constexpr std::array<char, 256> make_escape_table() {
+  std::array<char, 256> table{};
+  for (std::size_t c = 0; c < 0x20; ++c) {
+    table[c] = 'u';
+  }
+  table['\b'] = 'b';
+  table['\f'] = 'f';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  table['\t'] = 't';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}
+constexpr std::array<char, 256> k_escape = make_escape_table();
+
+char* write_escape(char* out, unsigned char c) {
   static constexpr char k_hex[] = "0123456789abcdef";
-  const std::size_t mark = m_out.size();
-  m_out.reserve(mark + v.size() + 2);  // room for the text as it is; escapes may grow it
-  m_out += '"';
+  const char letter = k_escape[c];
+  out[0] = '\\';
+  out[1] = letter;
+  if (letter != 'u') {
+    return out + 2;
+  }
+  out[2] = '0';
+  out[3] = '0';
+  out[4] = k_hex[c >> 4];
+  out[5] = k_hex[c & 0xF];
+  return out + 6;
+}
+
+#if defined(__SSE2__)
+struct Marks {
+  unsigned escapes;   // quote, backslash or below 0x20
+  unsigned count;     // of those
+  unsigned controls;  // below 0x20
+  unsigned high;      // 0x80 and above
+};
+[[gnu::always_inline]] inline Marks marks_of(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  const __m128i escape = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))), control);
+  // Summed as bytes of one: the baseline instruction set has no population count.
+  const __m128i sums = _mm_sad_epu8(_mm_and_si128(escape, _mm_set1_epi8(1)), _mm_setzero_si128());
+  const auto count = static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+  return {static_cast<unsigned>(_mm_movemask_epi8(escape)), count, static_cast<unsigned>(_mm_movemask_epi8(control)),
+          static_cast<unsigned>(_mm_movemask_epi8(v))};
+}
+#endif
+
+// How many bytes escaping adds to `v`, and whether it has bytes from 0x80 up.
+std::pair<std::size_t, bool> escape_growth(std::string_view v) {
+  std::size_t growth = 0;
+  bool high = false;
   const char* p = v.data();
   const char* const end = p + v.size();
-  while (p != end) {
-    const char* run = p;
-    p = skip_plain(p, end);
-    m_out.append(run, static_cast<std::size_t>(p - run));
-    if (p == end) {
-      break;
-    }
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x80) {
-      const std::size_t n = utf8_sequence(p, end);
-      if (n == 0) {
-        m_out.resize(mark);
-        m_out += detail::dump(Json(std::string(v)), false);
-        return;
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    const Marks marks = marks_of(p);
+    growth += marks.count;
+    for (unsigned controls = marks.controls; controls != 0; controls &= controls - 1) {
+      if (k_escape[static_cast<unsigned char>(p[std::countr_zero(controls)])] == 'u') {
+        growth += 4;
       }
-      m_out.append(p, n);
-      p += n;
+    }
+    high = high || marks.high != 0;
+  }
+#endif
+  for (; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    const char letter = k_escape[c];
+    growth += letter == 0 ? 0 : letter == 'u' ? 5 : 1;
+    high = high || c >= 0x80;
+  }
+  return {growth, high};
+}
+
+}  // namespace
+
+// Escapes as the library's serializer does without ensure_ascii; a text that is not valid UTF-8
+// is handed to the serializer itself, which replaces the bad bytes. Measures first, then writes
+// into place: a pretty JSON text, escaped to stand inside another, has an escape every few bytes.
+void TextWriter::string(std::string_view v) {
+  if (v.size() < 16 && std::all_of(v.begin(), v.end(), is_plain)) {
+    // Keys and most values: short, and nothing to escape.
+    const std::size_t at = m_out.size();
+    m_out.resize(at + v.size() + 2);
+    char* out = m_out.data() + at;
+    out[0] = '"';
+    std::memcpy(out + 1, v.data(), v.size());
+    out[v.size() + 1] = '"';
+    return;
+  }
+  const auto [growth, high] = escape_growth(v);
+  if (high && !text::is_valid_utf8(v)) {
+    m_out += detail::dump(Json(std::string(v)), false);
+    return;
+  }
+  const std::size_t at = m_out.size();
+  m_out.resize(at + v.size() + growth + 2);
+  char* out = m_out.data() + at;
+  *out++ = '"';
+  const char* p = v.data();
+  const char* const end = p + v.size();
+#if defined(__SSE2__)
+  // Whole blocks are stored before their first escape is looked at: the room left is never less
+  // than the bytes left plus the closing quote.
+  while (end - p >= 16) {
+    const unsigned escapes = marks_of(p).escapes;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    if (escapes == 0) {
+      p += 16;
+      out += 16;
       continue;
     }
-    const auto escape = [&](char letter) {
-      const char pair[2] = {'\\', letter};
-      m_out.append(pair, 2);
-    };
-    switch (c) {
-      case '"': escape('"'); break;
-      case '\\': escape('\\'); break;
-      case '\b': escape('b'); break;
-      case '\f': escape('f'); break;
-      case '\n': escape('n'); break;
-      case '\r': escape('r'); break;
-      case '\t': escape('t'); break;
-      default: {
-        const char code[6] = {'\\', 'u', '0', '0', k_hex[c >> 4], k_hex[c & 0xF]};
-        m_out.append(code, 6);
-        break;
-      }
-    }
+    const int plain = std::countr_zero(escapes);
+    p += plain;
+    out = write_escape(out + plain, static_cast<unsigned char>(*p));
     ++p;
   }
-  m_out += '"';
+#endif
+  for (; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (k_escape[c] == 0) {
+      *out++ = *p;
+    } else {
+      out = write_escape(out, c);
+    }
+  }
+  *out = '"';
 }
 
 void TextWriter::value(const Json& v) {
@@ -937,15 +1023,28 @@ void TextWriter::value(const Json& v) {
   }
 }
 
-void TextWriter::separate() {
-  if (m_open.back()) {
-    m_out += ',';
-  } else {
-    m_open.back() = true;
+namespace {
+// ",\n" and the indentation of the deepest nesting written in one append; deeper goes on in steps.
+constexpr std::string_view k_line_break = ",\n                                                                ";
+
+void break_line(std::string& out, bool comma, std::size_t depth) {
+  std::string_view text = k_line_break.substr(comma ? 0 : 1);
+  std::size_t indent = 2 * depth;
+  const std::size_t room = text.size() - (comma ? 2 : 1);
+  out.append(text.data(), text.size() - room + std::min(indent, room));
+  for (indent -= std::min(indent, room); indent > 0; indent -= std::min(indent, room)) {
+    out.append(k_line_break.data() + 2, std::min(indent, room));
   }
+}
+}  // namespace
+
+void TextWriter::separate() {
+  const bool comma = m_open.back();
+  m_open.back() = true;
   if (m_pretty) {
-    m_out += '\n';
-    m_out.append(2 * m_open.size(), ' ');
+    break_line(m_out, comma, m_open.size());
+  } else if (comma) {
+    m_out += ',';
   }
 }
 
@@ -953,8 +1052,7 @@ void TextWriter::close(char bracket) {
   const bool had_members = m_open.back();
   m_open.pop_back();
   if (had_members && m_pretty) {
-    m_out += '\n';
-    m_out.append(2 * m_open.size(), ' ');
+    break_line(m_out, false, m_open.size());
   }
   m_out += bracket;
 }

@@ -372,6 +372,19 @@ Json writer_samples() {
     every_byte += static_cast<char>(c);
   }
   samples.push_back(every_byte);
+  // Strings are written several bytes at a time: a byte to escape at any offset of a block and at
+  // any distance from the end, alone or next to another.
+  for (const std::string_view special : {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\"\n", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF"}) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      samples.push_back(std::string(at, 'a') + std::string(special) + std::string(40 - at, 'b'));
+    }
+  }
+  // Indentation deeper than any one piece of spaces the writer keeps.
+  Json deep = Json::array({1, "x"});
+  for (int depth = 0; depth < 40; ++depth) {
+    deep = Json::object({{"k", Json::array({deep, depth})}});
+  }
+  samples.push_back(deep);
   samples.push_back(std::string("nul\0inside", 10));
   samples.push_back("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF");
   samples.push_back("bad \xC3 tail \xED\xA0\x80 and \xF4\x90\x80\x80 and \xC0\x80 end \xE2\x82");
