@@ -30,7 +30,7 @@ thread_local const void* t_reading_for = nullptr;
 struct StdioServer::Impl {
   Impl(const Handler& handler, StdioOptions opts)
       : options(opts),
-        pool(opts.workers == 0 ? 0 : opts.workers + 1),
+        pool(opts.workers == 0 ? 0 : opts.workers + 2),
         session(handler, [this](std::function<void()> task) { run(std::move(task)); }) {
     sink = [this](std::string message) { write(std::move(message)); };
   }
@@ -39,21 +39,28 @@ struct StdioServer::Impl {
   WorkerPool pool;
   Session session;
   Session::Sink sink;
-  int wake[2] = {-1, -1};  // a byte in this pipe ends the reader's poll
-  std::thread reader;      // the first reader; the role then passes from thread to thread
+  int wake[2] = {-1, -1};  // a byte in this pipe ends every wait for input, for good
+  std::thread reader;      // the first reader
 
-  // The reading role. One thread at a time reads; when a line starts a tool call, that thread
-  // hands the role (with what it has read and not yet dispatched) to a worker and runs the call
-  // itself, so the call does not wait for a worker to wake up. The pool has a thread more than
-  // calls may run for the reader.
+  // Reading. At most two threads take part in it at a time (`readers`): they wait for input
+  // without holding anything, and the one that takes the turn (`turn`) reads what has arrived and
+  // dispatches it. When a line starts a tool call, that thread keeps the call and leaves the
+  // reading to the other, or to a worker it wakes when there is none, so the call does not wait
+  // for a worker to wake up. A thread whose call was the only one in flight then joins the reading
+  // again: the next line of a client that sends one call at a time is read, and its call run, by
+  // a thread that has just been busy, where a thread that had waited all along might have to be
+  // woken on a processor that went to sleep. The pool has a thread for each call that may run and
+  // two for the reading.
   struct Input {
     std::string line;       // the start of a line whose end has not arrived yet
     bool skipping = false;  // inside a line that was too long, until its end
     std::string chunk = std::string(std::size_t{64} << 10, '\0');
     std::size_t begin = 0;  // the chunk's bytes not dispatched yet
     std::size_t end = 0;
-  } input;
-  std::function<void()> claimed;  // a call the reader keeps for itself
+  } input;                        // only the thread with the turn touches it
+  std::function<void()> claimed;  // a call kept by the thread with the turn
+  std::size_t readers = 0;        // guarded by `mutex`
+  bool turn = false;              // guarded by `mutex`
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -79,7 +86,9 @@ struct StdioServer::Impl {
   void write(std::string message);
   void request_end(End why, std::string error = {});
   void read_loop();
-  std::function<void()> read();
+  std::function<void()> take_turns();
+  bool wait_for_input();
+  std::function<void()> consume();
   bool dispatch(std::string_view line);
   void finish_reading(End why, std::string error);
 };
@@ -187,33 +196,105 @@ void StdioServer::Impl::finish_reading(End why, std::string error) {
     }
   }
   changed.notify_all();
+  // Ends the other reader's wait, which no input may ever end.
+  const char byte = 1;
+  while (::write(wake[1], &byte, 1) < 0 && errno == EINTR) {
+  }
 }
 
+// A thread's part in the reading: its turns, the calls it keeps, and after a call that was the only
+// one in flight, the reading again. The thread was counted in `readers` before it came here.
 void StdioServer::Impl::read_loop() {
-  t_reading_for = this;
-  std::function<void()> call;
-  try {
-    call = read();
-  } catch (const std::exception& e) {
-    // Nobody would read again: end the session rather than leave it hanging.
-    finish_reading(End::input_failed, std::string("read: ") + e.what());
-    call = std::exchange(claimed, nullptr);
-  }
-  t_reading_for = nullptr;
-  if (call) {
+  for (;;) {
+    std::function<void()> call = take_turns();
+    if (!call) {
+      return;
+    }
     call();
+    std::lock_guard lock(mutex);
+    if (pending != 0 || readers >= 2 || reading_done) {
+      return;
+    }
+    ++readers;
   }
 }
 
-// Reads and dispatches until a line starts a call that this thread keeps: then the reading passes
-// to a worker and the call is returned. Returns nothing once reading has ended (after a call that
-// the last line started, if any).
-std::function<void()> StdioServer::Impl::read() {
+// Waits for input and reads it while no other thread has the turn. Returns a call this thread
+// keeps (having left the reading), or nothing once it has left the reading otherwise.
+std::function<void()> StdioServer::Impl::take_turns() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (reading_done || turn) {
+        // The thread with the turn reads what woke this one, and goes on reading or finds a reader.
+        --readers;
+        return nullptr;
+      }
+      turn = true;
+    }
+    std::function<void()> call;
+    t_reading_for = this;
+    try {
+      call = consume();
+    } catch (const std::exception& e) {
+      // Nobody would read again: end the session rather than leave it hanging.
+      finish_reading(End::input_failed, std::string("read: ") + e.what());
+      call = std::exchange(claimed, nullptr);
+    }
+    t_reading_for = nullptr;
+    bool leave = false;
+    bool wake_worker = false;
+    {
+      std::lock_guard lock(mutex);
+      turn = false;
+      leave = call || reading_done;
+      if (leave) {
+        --readers;
+        wake_worker = call && readers == 0 && !reading_done;
+        if (wake_worker) {
+          ++readers;
+        }
+      }
+    }
+    if (wake_worker) {
+      pool.post([this] { read_loop(); });
+    }
+    if (leave) {
+      return call;
+    }
+    if (!wait_for_input()) {
+      std::lock_guard lock(mutex);
+      --readers;
+      return nullptr;
+    }
+  }
+}
+
+// Blocks until the input or the wake-up pipe is ready. False when waiting failed: reading has
+// then ended.
+bool StdioServer::Impl::wait_for_input() {
+  for (;;) {
+    pollfd fds[2] = {{options.input_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) >= 0) {
+      return true;
+    }
+    if (errno != EINTR) {
+      finish_reading(End::input_failed, "poll: " + errno_text(errno));
+      return false;
+    }
+  }
+}
+
+// With the turn: dispatches what has been read, reading more while the input is ready, until a
+// line starts a call that this thread keeps (returned) or nothing is left to read without
+// waiting (nothing returned; reading may also have ended then).
+std::function<void()> StdioServer::Impl::consume() {
   std::string& line = input.line;
   for (;;) {
     if (input.begin == input.end) {
       pollfd fds[2] = {{options.input_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      const int ready = ::poll(fds, 2, 0);
+      if (ready < 0) {
         if (errno == EINTR) {
           continue;
         }
@@ -229,7 +310,7 @@ std::function<void()> StdioServer::Impl::read() {
         return nullptr;
       }
       if (fds[0].revents == 0) {
-        continue;
+        return nullptr;
       }
       const ssize_t n = ::read(options.input_fd, input.chunk.data(), input.chunk.size());
       if (n < 0) {
@@ -280,10 +361,7 @@ std::function<void()> StdioServer::Impl::read() {
           return nullptr;
         }
         if (claimed) {
-          // Taken before the next reader can start, which may claim a call of its own.
-          std::function<void()> call = std::exchange(claimed, nullptr);
-          pool.post([this] { read_loop(); });
-          return call;
+          return std::exchange(claimed, nullptr);
         }
       }
     }
@@ -297,6 +375,7 @@ StdioServer::StdioServer(const Handler& handler, StdioOptions options)
   if (::pipe2(m_impl->wake, O_CLOEXEC) != 0) {
     throw Error("creating the stdio wake-up pipe: " + errno_text(errno));
   }
+  m_impl->readers = 1;
   m_impl->reader = std::thread([impl = m_impl.get()] { impl->read_loop(); });
 }
 

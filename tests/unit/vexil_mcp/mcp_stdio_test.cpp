@@ -230,6 +230,41 @@ TEST_F(StdioTest, MessagesBehindRunningCallsAreStillReadAndAnswered) {
   EXPECT_EQ(server.wait(), StdioServer::End::end_of_input);
 }
 
+TEST_F(StdioTest, OneCallAtATimeStillLeavesTheInputReadWhileACallRuns) {
+  // After each call the thread that ran it reads on beside the thread that read while it ran;
+  // whichever of them takes the next call, the other must still be reading.
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "end of input");
+    Pipe input;
+    Pipe output;
+    StdioOptions o;
+    o.input_fd = input.read_end();
+    o.output_fd = output.write_end();
+    o.workers = 2;
+    StdioServer server(handler, o);
+    input.write(k_initialize_line);
+    server.wait_initialized();
+    parse(output.read_line());
+    for (int id = 1; id <= 20; ++id) {
+      input.write(slow_call(id, id % 3));
+      EXPECT_EQ(parse(output.read_line())["id"], id);
+    }
+    input.write(slow_call(21, 300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    input.write(ping(22));
+    EXPECT_EQ(parse(output.read_line())["id"], 22);
+    EXPECT_EQ(parse(output.read_line())["id"], 21);
+    // Two threads may be waiting for input now; either way of ending must end them both.
+    if (stop) {
+      server.stop();
+      EXPECT_EQ(server.wait(), StdioServer::End::stopped);
+    } else {
+      input.close_write();
+      EXPECT_EQ(server.wait(), StdioServer::End::end_of_input);
+    }
+  }
+}
+
 TEST_F(StdioTest, AtMostMaxPendingCallsAreTakenAndReadingResumesAsTheyEnd) {
   StdioOptions o = options();
   o.workers = 1;
