@@ -15,7 +15,7 @@
 //
 // A GET names only its origin in the URL and hands libcurl its path and query as the request
 // target: libcurl parses a URL and prints it back a byte at a time several times a request, which
-// for YouTrack's long field lists was a tenth of a tool call's CPU. With the target set libcurl
+// for long field lists was a fifth of the instructions a request took. With the target set libcurl
 // cannot follow a redirect (it would send the same target to the new place), so such a GET does
 // not follow; when it is answered with a redirect it is sent again the ordinary way, and from then
 // on that client's GETs go the ordinary way.
@@ -634,7 +634,8 @@ Response Client::send(const Request& request) const {
       curl_easy_reset(easy);
       m_shared->configure(*handles);
     }
-    if (!split.origin.empty() && options.follow_redirects && status >= 300 && status < 400 && transfer.response.header("Location")) {
+    const bool redirected = status >= 300 && status < 400 && transfer.response.header("Location");
+    if (!split.origin.empty() && options.follow_redirects && redirected) {
       m_shared->get_redirected.store(true, std::memory_order_relaxed);
       m_shared->release(std::move(handles));
       split = {};

@@ -1024,16 +1024,20 @@ void TextWriter::value(const Json& v) {
 }
 
 namespace {
-// ",\n" and the indentation of the deepest nesting written in one append; deeper goes on in steps.
+// A comma, a line break and 32 levels of indentation: most breaks are one append of a piece of it.
 constexpr std::string_view k_line_break = ",\n                                                                ";
+constexpr std::size_t k_max_spaces = k_line_break.size() - 2;
 
+// Ends a line, after a comma when `comma`, and indents the next for `depth` levels.
 void break_line(std::string& out, bool comma, std::size_t depth) {
-  std::string_view text = k_line_break.substr(comma ? 0 : 1);
-  std::size_t indent = 2 * depth;
-  const std::size_t room = text.size() - (comma ? 2 : 1);
-  out.append(text.data(), text.size() - room + std::min(indent, room));
-  for (indent -= std::min(indent, room); indent > 0; indent -= std::min(indent, room)) {
-    out.append(k_line_break.data() + 2, std::min(indent, room));
+  const std::size_t skip = comma ? 0 : 1;
+  std::size_t spaces = 2 * depth;
+  const std::size_t first = std::min(spaces, k_max_spaces);
+  out.append(k_line_break.data() + skip, 2 - skip + first);
+  for (spaces -= first; spaces > 0;) {
+    const std::size_t more = std::min(spaces, k_max_spaces);
+    out.append(k_line_break.data() + 2, more);
+    spaces -= more;
   }
 }
 }  // namespace

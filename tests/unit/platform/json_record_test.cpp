@@ -374,7 +374,8 @@ Json writer_samples() {
   samples.push_back(every_byte);
   // Strings are written several bytes at a time: a byte to escape at any offset of a block and at
   // any distance from the end, alone or next to another.
-  for (const std::string_view special : {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\"\n", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF"}) {
+  for (const std::string_view special :
+       {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\"\n", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF"}) {
     for (std::size_t at = 0; at <= 40; ++at) {
       samples.push_back(std::string(at, 'a') + std::string(special) + std::string(40 - at, 'b'));
     }
