@@ -122,7 +122,8 @@ SplitUrl split_origin(std::string_view url) {
   return {url.substr(0, slash + 1), target};
 }
 
-// A proxy wants the whole URL in the request line, which a request target set apart would replace.
+// Whether libcurl would look for a proxy in the environment and may find one. A proxy wants the
+// whole URL in the request line, which a request target set apart would replace.
 bool proxy_in_environment() {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     const char* value = std::getenv(name);
@@ -299,7 +300,7 @@ struct Client::Shared {
   std::mutex idle_mutex;
   std::vector<std::unique_ptr<Handles>> idle;
   std::atomic<bool> plain_redirected_to_tls{false};  // a plain http GET was sent on to https
-  bool split_targets = true;                         // GETs may set their request target apart
+  bool proxied = false;                              // a proxy is named in the environment
   std::atomic<bool> get_redirected{false};           // a GET with its target apart was redirected
 
   Shared() = default;
@@ -354,6 +355,10 @@ struct Client::Shared {
     set(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
     set(easy, CURLOPT_PATH_AS_IS, 1L);
     set(easy, CURLOPT_MAXCONNECTS, k_max_connections);
+    if (!proxied) {
+      // Spares libcurl its look through the environment for a proxy on every request.
+      set(easy, CURLOPT_PROXY, "");
+    }
     if (options.connect_timeout) {
       set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
     }
@@ -386,7 +391,7 @@ struct Client::Shared {
 Client::Client(Options options) : m_shared(std::make_shared<Shared>()) {
   global_init();
   m_shared->options = std::move(options);
-  m_shared->split_targets = !proxy_in_environment();
+  m_shared->proxied = proxy_in_environment();
   m_shared->share = curl_share_init();
   if (m_shared->share == nullptr) {
     throw Error("set up the HTTP client: curl_share_init failed");
@@ -445,7 +450,7 @@ Response Client::send(const Request& request) const {
                           (!repeatable || m_shared->plain_redirected_to_tls.load(std::memory_order_relaxed)));
 
   SplitUrl split;
-  if (plain_get && m_shared->split_targets && !m_shared->get_redirected.load(std::memory_order_relaxed)) {
+  if (plain_get && !m_shared->proxied && !m_shared->get_redirected.load(std::memory_order_relaxed)) {
     split = split_origin(request.url);
   }
 
