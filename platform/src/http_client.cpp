@@ -34,6 +34,7 @@
 #include <fmt/format.h>
 
 #include "platform/text.hpp"
+#include "platform/url.hpp"
 
 namespace platform::http {
 namespace {
@@ -92,8 +93,8 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 }
 
 // The origin ("http://host:port/") and request target ("/path?query") of a URL whose target can go
-// out as it stands: no user info, no fragment, only characters a URL may carry unencoded. Anything
-// else is left to libcurl's own parsing, which refuses or encodes it; the origin is then empty.
+// out as it stands: no user info, no fragment, a plain path and query. Anything else is left to
+// libcurl's own parsing, which refuses or encodes it; the origin is then empty.
 struct SplitUrl {
   std::string_view origin;
   std::string_view target;
@@ -112,12 +113,8 @@ SplitUrl split_origin(std::string_view url) {
     return {};
   }
   const std::string_view target = url.substr(slash);
-  for (const char c : target) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                         std::string_view("-._~!$&'()*+,;=:@/?%").find(c) != std::string_view::npos;
-    if (!allowed) {
-      return {};
-    }
+  if (!url::is_plain_path(target)) {
+    return {};
   }
   return {url.substr(0, slash + 1), target};
 }

@@ -582,4 +582,20 @@ std::optional<Host> parse_host(std::string_view url) {
   return parse_authority(rest.substr(0, rest.find_first_of("/?#")), false);
 }
 
+bool is_plain_path(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size() || !is_hex(text[i + 1]) || !is_hex(text[i + 2])) {
+        return false;
+      }
+      i += 2;
+    } else if (!is_alpha(c) && !is_digit(c) &&
+               std::string_view("-._~!$&'()*+,;=:@/?").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace platform::url

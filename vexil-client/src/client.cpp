@@ -11,6 +11,7 @@
 
 #include "platform/text.hpp"
 #include "platform/log.hpp"
+#include "platform/url.hpp"
 
 namespace vexil_client::client {
 namespace {
@@ -63,17 +64,6 @@ std::string origin_of(std::string_view url) {
   return fmt::format("{}://{}:{}", scheme, platform::text::ascii_lower(parsed->encoded_host()), port);
 }
 
-// Characters that keep a URL parseable wherever they stand in its path or query (a subset of what
-// the URL grammar allows there; '%' is checked apart).
-constexpr bool is_plain_path_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
-}
-
-constexpr bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // Whether `url` is the base URL followed by a "/" path (and query) that parses as such. Its origin is
 // then the base URL's own, which saves parsing it for almost every request.
 bool extends_base(std::string_view base_url, std::string_view url) {
@@ -81,18 +71,7 @@ bool extends_base(std::string_view base_url, std::string_view url) {
       base_url.find_first_of("?#") != std::string_view::npos) {
     return false;
   }
-  const std::string_view rest = url.substr(base_url.size());
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%') {
-      if (i + 2 >= rest.size() || !is_hex_digit(rest[i + 1]) || !is_hex_digit(rest[i + 2])) {
-        return false;
-      }
-      i += 2;
-    } else if (!is_plain_path_char(rest[i])) {
-      return false;
-    }
-  }
-  return true;
+  return platform::url::is_plain_path(url.substr(base_url.size()));
 }
 
 // The content type only when every byte is tab or visible ASCII.

@@ -38,4 +38,9 @@ struct Host {
 // Throws ParseError when the text is not a valid absolute URL. Any thread may call it.
 std::optional<Host> parse_host(std::string_view url);
 
+// Whether a path and query (or any part of one) holds only characters that stand in a URL as they
+// are, wherever they are (a subset of what the URL grammar allows there), and only well-formed
+// percent escapes: such a text reaches a server byte for byte.
+bool is_plain_path(std::string_view text) noexcept;
+
 }  // namespace platform::url

@@ -115,4 +115,14 @@ TEST(UrlParseHost, FindsTheHostAsBrowsersDo) {
   }
 }
 
+TEST(UrlPlainPath, AcceptsOnlyWhatReachesAServerAsWritten) {
+  for (const std::string_view text : {"", "/", "/api/x%2Fy?fields=id,name(a,b)&$top=1", "/a:b@c;d=e!*'~", "%aF"}) {
+    EXPECT_TRUE(platform::url::is_plain_path(text)) << text;
+  }
+  for (const std::string_view text :
+       {"/a b", "/a#b", "/a\"b", "/a\\b", "/a%", "/a%2", "/a%zz", "/\xC3\xA9", "/a\nb", "/{x}"}) {
+    EXPECT_FALSE(platform::url::is_plain_path(text)) << text;
+  }
+}
+
 }  // namespace
