@@ -140,6 +140,30 @@ std::string ident(const std::vector<std::string>& path) {
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// A command path as typed (the binary first) and the node it reaches.
+struct Key {
+  std::vector<std::string> words;
+  std::size_t node;
+};
+
+// Every path a user can type, aliases included, shorter paths first.
+std::vector<Key> typed_paths(const std::vector<Node>& nodes, std::string_view bin) {
+  std::vector<Key> keys{{{std::string(bin)}, 0}};
+  for (std::size_t at = 0; at < keys.size(); ++at) {
+    const Node& node = nodes[keys[at].node];
+    for (std::size_t k = 0; k < node.children.size(); ++k) {
+      std::vector<std::string> names{node.subcommands[k].name};
+      names.insert(names.end(), node.subcommands[k].aliases.begin(), node.subcommands[k].aliases.end());
+      for (const std::string& name : names) {
+        std::vector<std::string> words = keys[at].words;
+        words.push_back(name);
+        keys.push_back(Key{std::move(words), node.children[k]});
+      }
+    }
+  }
+  return keys;
+}
+
 // ---- bash
 
 std::string bash(const std::vector<Node>& nodes, std::string_view bin) {
@@ -435,24 +459,7 @@ std::string powershell(const std::vector<Node>& nodes, std::string_view bin) {
   out += "            $element.Value\n";
   out += "        }) -join ';'\n\n";
   out += "    $completions = @(switch ($command) {\n";
-  // Every path a user can type, aliases included.
-  struct Key {
-    std::vector<std::string> words;
-    std::size_t node;
-  };
-  std::vector<Key> keys{{{std::string(bin)}, 0}};
-  for (std::size_t at = 0; at < keys.size(); ++at) {
-    const Node& node = nodes[keys[at].node];
-    for (std::size_t k = 0; k < node.children.size(); ++k) {
-      std::vector<std::string> names{node.subcommands[k].name};
-      names.insert(names.end(), node.subcommands[k].aliases.begin(), node.subcommands[k].aliases.end());
-      for (const std::string& name : names) {
-        std::vector<std::string> words = keys[at].words;
-        words.push_back(name);
-        keys.push_back(Key{std::move(words), node.children[k]});
-      }
-    }
-  }
+  const std::vector<Key> keys = typed_paths(nodes, bin);
   for (const Key& key : keys) {
     const Node& node = nodes[key.node];
     out += "        " + ps_quote(join(key.words, ";")) + " {\n";
@@ -504,23 +511,7 @@ std::string elvish(const std::vector<Node>& nodes, std::string_view bin) {
   out += "        set command = $command';'$word\n";
   out += "    }\n";
   out += "    var completions = [\n";
-  struct Key {
-    std::vector<std::string> words;
-    std::size_t node;
-  };
-  std::vector<Key> keys{{{std::string(bin)}, 0}};
-  for (std::size_t at = 0; at < keys.size(); ++at) {
-    const Node& node = nodes[keys[at].node];
-    for (std::size_t k = 0; k < node.children.size(); ++k) {
-      std::vector<std::string> names{node.subcommands[k].name};
-      names.insert(names.end(), node.subcommands[k].aliases.begin(), node.subcommands[k].aliases.end());
-      for (const std::string& name : names) {
-        std::vector<std::string> words = keys[at].words;
-        words.push_back(name);
-        keys.push_back(Key{std::move(words), node.children[k]});
-      }
-    }
-  }
+  const std::vector<Key> keys = typed_paths(nodes, bin);
   for (const Key& key : keys) {
     const Node& node = nodes[key.node];
     out += "        &" + elvish_quote(join(key.words, ";")) + "= {\n";
