@@ -19,12 +19,7 @@ namespace {
 
 constexpr std::string_view k_login_hint = "please run 'jx auth login --base-url <url>'";
 
-// Zeroes the whole buffer, spare capacity included, so no copy of a secret lingers there.
-void wipe_string(std::string& value) noexcept {
-  value.resize(value.capacity());
-  explicit_bzero(value.data(), value.size());
-  value.clear();
-}
+using platform::wipe_string;
 
 bool metadata_readable(const std::filesystem::path& path) {
   struct stat info {};
@@ -57,39 +52,6 @@ Environment process_environment() {
     return std::string(value);
   };
 }
-
-// ---- SecretString -------------------------------------------------------------------------
-
-SecretString::SecretString(std::string value) : m_value(std::move(value)) { wipe_string(value); }
-
-SecretString::SecretString(SecretString&& other) noexcept : m_value(std::move(other.m_value)) { other.wipe(); }
-
-SecretString& SecretString::operator=(const SecretString& other) {
-  if (this != &other) {
-    wipe();
-    m_value = other.m_value;
-  }
-  return *this;
-}
-
-SecretString& SecretString::operator=(SecretString&& other) noexcept {
-  if (this != &other) {
-    wipe();
-    m_value = std::move(other.m_value);
-    other.wipe();
-  }
-  return *this;
-}
-
-SecretString::~SecretString() { wipe(); }
-
-void SecretString::assign(std::string value) {
-  wipe();
-  m_value = std::move(value);
-  wipe_string(value);
-}
-
-void SecretString::wipe() noexcept { wipe_string(m_value); }
 
 std::string mask_token(std::string_view token) {
   if (token.empty()) {

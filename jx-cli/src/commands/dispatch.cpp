@@ -29,29 +29,35 @@ namespace {
   throw platform::MessageError(fmt::format("`jx {}` is not available in this build", group));
 }
 
+// Every alternative of the command variant has its own overload, so a command that is added to
+// the grammar and not routed here does not compile.
+struct Route {
+  using C = cli::Commands;
+  const Selection& selection;
+  std::ostream& out;
+
+  void operator()(C::Auth& c) const { auth::run(c.commands, selection); }
+  void operator()(C::List& c) const { list::run(c.args, selection); }
+  void operator()(C::Board& c) const { board::run(c.commands, selection); }
+  void operator()(C::Sprint&) const { not_available("sprint"); }
+  void operator()(C::Issue&) const { not_available("issue"); }
+  void operator()(C::Config& c) const { config::run(c.commands, selection); }
+  void operator()(C::Work&) const { not_available("work"); }
+  void operator()(C::User& c) const { user::run(c.commands, selection); }
+  void operator()(C::Project&) const { not_available("project"); }
+  void operator()(C::Article&) const { not_available("article"); }
+  void operator()(C::Open& c) const { open::run(c.args, selection); }
+  void operator()(C::Search& c) const { search::run(c.args, selection); }
+  void operator()(C::Completions& c) const { completions::run(c.args, out); }
+  void operator()(C::Version& c) const { version::run(std::move(c.commands), runtime::is_quiet(), out); }
+  void operator()(C::Mcp& c) const { mcp::run(c.commands, selection); }
+};
+
 }  // namespace
 
 void dispatch(cli::Cli cli) {
-  using C = cli::Commands;
   const Selection selection{cli.config, cli.instance};
-  auto& command = cli.command.value;
-  std::ostream& out = std::cout;
-  // One arm per command, in the order of the grammar.
-  if (auto* c = std::get_if<C::Auth>(&command)) { return auth::run(c->commands, selection); }
-  if (auto* c = std::get_if<C::List>(&command)) { return list::run(c->args, selection); }
-  if (auto* c = std::get_if<C::Board>(&command)) { return board::run(c->commands, selection); }
-  if (std::holds_alternative<C::Sprint>(command)) { return not_available("sprint"); }
-  if (std::holds_alternative<C::Issue>(command)) { return not_available("issue"); }
-  if (auto* c = std::get_if<C::Config>(&command)) { return config::run(c->commands, selection); }
-  if (std::holds_alternative<C::Work>(command)) { return not_available("work"); }
-  if (auto* c = std::get_if<C::User>(&command)) { return user::run(c->commands, selection); }
-  if (std::holds_alternative<C::Project>(command)) { return not_available("project"); }
-  if (std::holds_alternative<C::Article>(command)) { return not_available("article"); }
-  if (auto* c = std::get_if<C::Open>(&command)) { return open::run(c->args, selection); }
-  if (auto* c = std::get_if<C::Search>(&command)) { return search::run(c->args, selection); }
-  if (auto* c = std::get_if<C::Completions>(&command)) { return completions::run(c->args, out); }
-  if (auto* c = std::get_if<C::Version>(&command)) { return version::run(std::move(c->commands), runtime::is_quiet(), out); }
-  if (auto* c = std::get_if<C::Mcp>(&command)) { return mcp::run(c->commands, selection); }
+  std::visit(Route{selection, std::cout}, cli.command.value);
 }
 
 }  // namespace jx::commands

@@ -417,15 +417,4 @@ TEST_F(ConfigTest, SaveToWritesWhereTheConfigurationCameFrom) {
             std::vector<std::string>{"HOME not set"});
 }
 
-TEST(SecretString, CopiesAndReplacesTheValue) {
-  vexil_config::SecretString secret("first");
-  vexil_config::SecretString copy = secret;
-  secret.assign("second");
-  EXPECT_EQ(copy.reveal(), "first");
-  EXPECT_EQ(secret.reveal(), "second");
-  vexil_config::SecretString moved = std::move(secret);
-  EXPECT_EQ(moved.reveal(), "second");
-  EXPECT_TRUE(secret.empty());  // NOLINT(bugprone-use-after-move): moved-from secrets are wiped
-}
-
 }  // namespace

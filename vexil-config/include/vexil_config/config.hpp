@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/secret.hpp"
 #include "vexil_client/client.hpp"
 
 namespace vexil_config {
@@ -26,30 +27,6 @@ using Environment = std::function<std::optional<std::string>(const std::string& 
 
 // The process environment (getenv).
 Environment process_environment();
-
-// A text whose memory is wiped when it is replaced or dropped. It cannot be printed or
-// formatted: reveal() is called only where the secret is sent or saved.
-class SecretString {
- public:
-  SecretString() = default;
-  explicit SecretString(std::string value);
-  SecretString(const SecretString& other) : m_value(other.m_value) {}
-  SecretString(SecretString&& other) noexcept;
-  SecretString& operator=(const SecretString& other);
-  SecretString& operator=(SecretString&& other) noexcept;
-  ~SecretString();
-
-  // Wipes the old value, then holds `value`.
-  void assign(std::string value);
-
-  std::string_view reveal() const noexcept { return m_value; }
-  bool empty() const noexcept { return m_value.empty(); }
-
- private:
-  void wipe() noexcept;
-
-  std::string m_value;
-};
 
 // A token as people may see it: empty stays empty; up to 16 characters become "********";
 // a longer one shows its first four characters, "..." and its last four (characters, not bytes).
@@ -89,7 +66,7 @@ struct LoadedConfig;
 // set (no trimming, no URL check).
 struct Config {
   std::string url;
-  SecretString token;
+  platform::SecretString token;
   std::string default_sprint;
   std::string board_name;
 

@@ -28,7 +28,7 @@ namespace {
 
 using vexil_config::Config;
 using vexil_config::ConfigSource;
-using vexil_config::SecretString;
+using platform::SecretString;
 using vexil_config::instances::Instances;
 
 // Zeroes the whole buffer, spare capacity included.

@@ -26,7 +26,7 @@ void stdio(const cli::McpStdioArgs& args, const Selection& selection);
 // The YouTrack base URL and token of a server that acts for one user.
 struct Credentials {
   std::string base_url;
-  vexil_config::SecretString token;
+  platform::SecretString token;
 };
 
 // The base URL from `base_url` (the --base-url flag, used as given even when empty), else

@@ -26,7 +26,7 @@ Credentials resolve_credentials(const std::optional<std::string>& base_url, cons
                                 const vexil_config::Environment& environment) {
   std::optional<std::string> url = base_url ? base_url : read_variable(environment, "YOUTRACK_BASE_URL");
   std::optional<std::string> token_text = read_variable(environment, "YOUTRACK_TOKEN");
-  std::optional<vexil_config::SecretString> token;
+  std::optional<platform::SecretString> token;
   if (token_text) {
     token.emplace(std::move(*token_text));
   }
