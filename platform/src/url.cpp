@@ -2,17 +2,16 @@
 // parser's states that cannot fail and do not lead to the host (path, query, fragment) are skipped.
 #include "platform/url.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include <boost/url/ipv6_address.hpp>
 #include <fmt/format.h>
+#include <idn2.h>
 
-#include "platform/text.hpp"
 
 namespace platform::url {
 namespace {
@@ -55,19 +54,6 @@ bool is_forbidden_host(char32_t c) {
 
 bool is_forbidden_domain(char32_t c) { return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
 
-// ---- UTF-8 ----------------------------------------------------------------------------------
-
-// Decodes UTF-8; every malformed sequence becomes U+FFFD, as the standard's decoder does.
-std::u32string decode_utf8(std::string_view bytes) {
-  std::u32string out;
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    const platform::text::Decoded d = platform::text::decode_utf8(bytes, pos);
-    out.push_back(d.code_point);
-    pos += d.length;
-  }
-  return out;
-}
-
 std::string percent_decode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -83,136 +69,64 @@ std::string percent_decode(std::string_view text) {
 
 // ---- IDNA -----------------------------------------------------------------------------------
 
-char32_t lower_unicode(char32_t c) {
-  // The C.UTF-8 locale carries Unicode's simple lower-case mapping; the process locale is not
-  // touched. Without it, only ASCII is lowered.
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  if (c < 0x80) {
-    return static_cast<char32_t>(lower(static_cast<char>(c)));
-  }
-  if (utf8 == static_cast<locale_t>(nullptr)) {
-    return c;
-  }
-  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool is_ignored(char32_t c) {
-  return c == 0x00AD || c == 0x034F || c == 0x200B || c == 0x2060 || c == 0xFEFF || (c >= 0x180B && c <= 0x180D) ||
-         (c >= 0xFE00 && c <= 0xFE0F);
+// The full stop and the three code points that UTS 46 maps to it; labels are split on them
+// before mapping so that each label is converted on its own.
+std::size_t label_separator_length(std::string_view text, std::size_t pos) {
+  if (text[pos] == '.') {
+    return 1;
+  }
+  for (std::string_view stop : {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"}) {
+    if (text.substr(pos, 3) == stop) {
+      return 3;
+    }
+  }
+  return 0;
 }
 
-bool is_disallowed(char32_t c) {
-  return (c >= 0x7F && c <= 0x9F) || c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xFDD0 && c <= 0xFDEF) ||
-         (c & 0xFFFE) == 0xFFFE || c >= 0xF0000;
-}
-
-char punycode_digit(std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
-
-std::uint32_t punycode_adapt(std::uint32_t delta, std::uint32_t points, bool first) {
-  delta = first ? delta / 700 : delta / 2;
-  delta += delta / points;
-  std::uint32_t k = 0;
-  while (delta > ((36 - 1) * 26) / 2) {
-    delta /= 36 - 1;
-    k += 36;
+// UTS 46 ToASCII of one label, non-transitional, by libidn2 (NFC, mapping, validity, Punycode,
+// and the check of labels already in "xn--" form).
+std::string label_to_ascii(std::string_view label) {
+  std::string lowered(label);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
+  // Plain ASCII labels only need lower-casing; libidn2 would also impose the DNS hyphen and
+  // length rules on them, which browsers do not.
+  if (is_ascii(label) && !lowered.starts_with("xn--")) {
+    return lowered;
   }
-  return k + (36 * delta) / (delta + 38);
-}
-
-// RFC 3492 encoding of one label.
-std::string punycode(const std::u32string& label) {
-  std::string out;
-  for (char32_t c : label) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    }
+  // Mapping keeps ASCII as it is, so a forbidden character is found before it; libidn2 would
+  // only call it invalid (and stop reading at a NUL).
+  const auto forbidden = [](char c) { return is_forbidden_domain(static_cast<unsigned char>(c)); };
+  if (std::any_of(lowered.begin(), lowered.end(), forbidden)) {
+    fail(k_bad_character);
   }
-  const auto basic = static_cast<std::uint32_t>(out.size());
-  if (basic > 0) {
-    out += '-';
+  char* converted = nullptr;
+  const int rc = idn2_to_ascii_8z(lowered.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+  const std::unique_ptr<char, decltype(&idn2_free)> owner(converted, &idn2_free);
+  if (rc != IDN2_OK || converted == nullptr) {
+    fail(k_bad_idna);
   }
-  std::uint32_t n = 0x80;
-  std::uint64_t delta = 0;
-  std::uint32_t bias = 72;
-  std::uint32_t handled = basic;
-  while (handled < label.size()) {
-    char32_t next = 0x10FFFF + 1;
-    for (char32_t c : label) {
-      if (c >= n && c < next) {
-        next = c;
-      }
-    }
-    delta += static_cast<std::uint64_t>(next - n) * (handled + 1);
-    n = next;
-    for (char32_t c : label) {
-      if (c < n) {
-        ++delta;
-      }
-      if (c == n) {
-        std::uint64_t q = delta;
-        for (std::uint32_t k = 36;; k += 36) {
-          const std::uint32_t t = k <= bias ? 1 : (k >= bias + 26 ? 26 : k - bias);
-          if (q < t) {
-            break;
-          }
-          out += punycode_digit(static_cast<std::uint32_t>(t + (q - t) % (36 - t)));
-          q = (q - t) / (36 - t);
-        }
-        out += punycode_digit(static_cast<std::uint32_t>(q));
-        bias = punycode_adapt(static_cast<std::uint32_t>(delta), handled + 1, handled == basic);
-        delta = 0;
-        ++handled;
-      }
-    }
-    ++delta;
-    ++n;
-    if (delta > 0xFFFFFFFFu) {
-      fail(k_bad_idna);
-    }
-  }
-  return out;
+  return converted;
 }
 
 std::string domain_to_ascii(std::string_view domain) {
-  const bool ascii =
-      std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    std::string out(domain);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
-  }
-  std::vector<std::u32string> labels(1);
-  for (char32_t c : decode_utf8(domain)) {
-    if (is_ignored(c)) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t pos = 0; pos <= domain.size();) {
+    const std::size_t separator = pos < domain.size() ? label_separator_length(domain, pos) : 1;
+    if (separator == 0) {
+      ++pos;
       continue;
     }
-    if (c == 0x3002 || c == 0xFF0E || c == 0xFF61) {
-      c = '.';
-    } else if (c >= 0xFF01 && c <= 0xFF5E) {
-      c -= 0xFEE0;  // full-width ASCII
-    }
-    if (is_disallowed(c)) {
-      fail(k_bad_idna);
-    }
-    if (c == '.') {
-      labels.emplace_back();
-    } else {
-      labels.back().push_back(lower_unicode(c));
-    }
-  }
-  std::string out;
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    if (i > 0) {
+    if (start > 0) {
       out += '.';
     }
-    const std::u32string& label = labels[i];
-    if (std::all_of(label.begin(), label.end(), [](char32_t c) { return c < 0x80; })) {
-      for (char32_t c : label) {
-        out += static_cast<char>(c);
-      }
-    } else {
-      out += "xn--" + punycode(label);
-    }
+    out += label_to_ascii(domain.substr(start, pos - start));
+    pos += separator;
+    start = pos;
   }
   return out;
 }
@@ -305,105 +219,18 @@ std::string parse_ipv4(std::string_view domain) {
 }
 
 std::string parse_ipv6(std::string_view input) {
-  std::array<std::uint16_t, 8> address{};
-  std::size_t piece = 0;
-  std::optional<std::size_t> compress;
-  std::size_t p = 0;
-  const auto at = [&](std::size_t i) { return i < input.size() ? input[i] : '\0'; };
-  const auto end = [&](std::size_t i) { return i >= input.size(); };
-
-  if (at(p) == ':') {
-    if (at(p + 1) != ':') {
-      fail(k_bad_ipv6);
-    }
-    p += 2;
-    compress = ++piece;
-  }
-  while (!end(p)) {
-    if (piece == 8) {
-      fail(k_bad_ipv6);
-    }
-    if (at(p) == ':') {
-      if (compress) {
-        fail(k_bad_ipv6);
-      }
-      ++p;
-      compress = ++piece;
-      continue;
-    }
-    unsigned value = 0;
-    std::size_t length = 0;
-    while (length < 4 && !end(p) && is_hex(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
-      ++p;
-      ++length;
-    }
-    if (at(p) == '.' && !end(p)) {
-      if (length == 0 || piece > 6) {
-        fail(k_bad_ipv6);
-      }
-      p -= length;
-      int numbers_seen = 0;
-      while (!end(p)) {
-        std::optional<unsigned> part;
-        if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) {
-            ++p;
-          } else {
-            fail(k_bad_ipv6);
-          }
-        }
-        if (end(p) || !is_digit(at(p))) {
-          fail(k_bad_ipv6);
-        }
-        while (!end(p) && is_digit(at(p))) {
-          const auto digit = static_cast<unsigned>(at(p) - '0');
-          if (!part) {
-            part = digit;
-          } else if (*part == 0) {
-            fail(k_bad_ipv6);
-          } else {
-            part = *part * 10 + digit;
-          }
-          if (*part > 255) {
-            fail(k_bad_ipv6);
-          }
-          ++p;
-        }
-        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *part);
-        ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) {
-          ++piece;
-        }
-      }
-      if (numbers_seen != 4) {
-        fail(k_bad_ipv6);
-      }
-      break;
-    }
-    if (!end(p) && at(p) == ':') {
-      ++p;
-      if (end(p)) {
-        fail(k_bad_ipv6);
-      }
-    } else if (!end(p)) {
-      fail(k_bad_ipv6);
-    }
-    address[piece] = static_cast<std::uint16_t>(value);
-    ++piece;
-  }
-  if (compress) {
-    std::size_t swaps = piece - *compress;
-    piece = 7;
-    while (piece != 0 && swaps > 0) {
-      std::swap(address[piece], address[*compress + swaps - 1]);
-      --piece;
-      --swaps;
-    }
-  } else if (piece != 8) {
+  const boost::system::result<boost::urls::ipv6_address> parsed = boost::urls::parse_ipv6_address(input);
+  if (!parsed) {
     fail(k_bad_ipv6);
   }
+  const boost::urls::ipv6_address::bytes_type bytes = parsed->to_bytes();
+  std::array<std::uint16_t, 8> address{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    address[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  }
 
+  // Written the URL Standard's way, which differs from the library's for IPv4-mapped addresses
+  // (::ffff:102:304, not ::ffff:1.2.3.4).
   // The first longest run of two or more zero pieces is written as "::".
   std::optional<std::size_t> run_start;
   std::size_t run_length = 1;

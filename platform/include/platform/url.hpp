@@ -1,15 +1,15 @@
 // The host of an absolute URL, found the way the WHATWG URL Standard (and so a browser) finds it.
 //
 // Only what leads to the host is parsed: scheme, authority, host and port. For the special
-// schemes (http, https, ws, wss, ftp, file) the host is percent-decoded, lower-cased,
-// internationalised labels are converted to their ASCII ("xn--") form, and a host that ends in a
-// number is read as an IPv4 address (127.1 and 0x7f.0.0.1 are 127.0.0.1). A bracketed host is an
-// IPv6 address, written back in its compressed form. Other schemes keep their host as written
-// (an "opaque" host).
+// schemes (http, https, ws, wss, ftp, file) the host is percent-decoded, lower-cased, and
+// internationalised labels are converted to their ASCII ("xn--") form by UTS 46 (non-transitional,
+// after NFC normalisation; labels already in that form are checked); a host that ends in a number is
+// read as an IPv4 address (127.1 and 0x7f.0.0.1 are 127.0.0.1). A bracketed host is an IPv6
+// address, written back in its compressed form. Other schemes keep their host as written (an
+// "opaque" host).
 //
-// The IDNA step covers what names really use (case, full-width forms, the ideographic full stops,
-// ignorable code points, Punycode) but not Unicode normalisation: a host spelled with combining
-// characters gets a different ASCII form than its precomposed spelling.
+// Labels with non-ASCII letters or the "xn--" prefix also keep to the DNS rules on hyphens and
+// length (as libcurl, which connects to them, does); plain ASCII labels are only lower-cased.
 #pragma once
 
 #include <optional>

@@ -59,6 +59,25 @@ TEST(UrlParseHost, FindsTheHostAsBrowsersDo) {
       {"http://例え.テスト/", "domain xn--r8jz45g.xn--zckzah"},
       {"https://ｅｘａｍｐｌｅ．ＣＯＭ", "domain example.com"},
       {"https://a\xE3\x80\x82" "b.c", "domain a.b.c"},
+      // decomposed and precomposed spellings are one name (NFC)
+      {"https://bu\xCC\x88" "cher.example", "domain xn--bcher-kva.example"},
+      {"https://BU\xCC\x88" "CHER.example", "domain xn--bcher-kva.example"},
+      // compatibility mapping and ignored code points
+      {"https://\xE2\x84\xA1.example", "domain tel.example"},
+      {"https://a\xC2\xAD" "b.example", "domain ab.example"},
+      {"https://a\xEF\xBD\xA1" "b\xEF\xBC\x8E" "c", "domain a.b.c"},
+      // labels already in ASCII form are checked, not just copied
+      {"https://XN--BCHER-KVA.example", "domain xn--bcher-kva.example"},
+      {"https://www.xn--mnchen-3ya.de.", "domain www.xn--mnchen-3ya.de."},
+      {"https://xn--zz.example", "error: invalid international domain name"},
+      {"https://xn--.example", "error: invalid international domain name"},
+      {"https://xn--abc.example", "error: invalid international domain name"},
+      // a zero-width joiner is allowed only where a script needs it
+      {"https://a\xE2\x80\x8D" "b.example", "error: invalid international domain name"},
+      // plain ASCII labels keep hyphens and length as written
+      {"https://ab--c.example", "domain ab--c.example"},
+      {"https://-a-.example", "domain -a-.example"},
+      {"https://a..b", "domain a..b"},
       // IP addresses
       {"https://127.0.0.1:8443", "ipv4 127.0.0.1"},
       {"http://127.1", "ipv4 127.0.0.1"},
@@ -73,6 +92,9 @@ TEST(UrlParseHost, FindsTheHostAsBrowsersDo) {
       {"http://[::ffff:1.2.3.4]", "ipv6 [::ffff:102:304]"},
       {"http://[0:0:0:0:0:0:0:0]", "ipv6 [::]"},
       {"http://[1::]", "ipv6 [1::]"},
+      {"http://[1:2:3:4:5:6:1.2.3.4]", "ipv6 [1:2:3:4:5:6:102:304]"},
+      {"http://[0:0:1:0:0:1:0:0]", "ipv6 [::1:0:0:1:0:0]"},
+      {"http://[1:0:1:0:1:0:1:0]", "ipv6 [1:0:1:0:1:0:1:0]"},
       // no host
       {"file:///tmp/x", "none"},
       {"file://localhost/etc", "none"},
@@ -104,10 +126,16 @@ TEST(UrlParseHost, FindsTheHostAsBrowsersDo) {
       {"http://[1:2:3:4:5:6:7:8:9]", "error: invalid IPv6 address"},
       {"http://[1::2::3]", "error: invalid IPv6 address"},
       {"http://[::1.2.3]", "error: invalid IPv6 address"},
+      {"http://[::1.2.3.04]", "error: invalid IPv6 address"},
+      {"http://[12345::]", "error: invalid IPv6 address"},
+      {"http://[1:2]", "error: invalid IPv6 address"},
+      {"http://[]", "error: invalid IPv6 address"},
       {"http://a b.com", "error: invalid domain character"},
       {"http://a%20b.com", "error: invalid domain character"},
       {"http://a<b.com", "error: invalid domain character"},
       {"http://b\xFF" "cher.example", "error: invalid international domain name"},
+      {"http://b%C3%BC%00cher.example", "error: invalid domain character"},
+      {"http://b\xC3\xBC" "c<her.example", "error: invalid domain character"},
       {"foo://a b/", "error: invalid domain character"},
   };
   for (const auto& c : cases) {
