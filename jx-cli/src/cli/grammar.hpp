@@ -2,7 +2,7 @@
 // process arguments against it, and typed access to the parse result by argument identity.
 //
 // A group declares its subtree as plain data and maps its parse result into its records; the
-// parser itself (CLI11) stays inside this layer's parser.cpp. Example, the `work` group (work.cpp):
+// parser itself stays inside this layer's parser.cpp. Example, the `work` group (work.cpp):
 //
 //   grammar::Command work_command() {
 //     using grammar::Arg;

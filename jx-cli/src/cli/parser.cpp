@@ -1,19 +1,14 @@
-// The parse of the process arguments: the only file that includes CLI11 (~13 s to compile).
+// The parse of the process arguments against the grammar tree.
 //
-// CLI11 splits the words into options, values, positionals and subcommands. Everything it does
-// differently from what the command line promises is done here, around it:
-// - The CLI11 tree is built lazily along the path actually parsed (a whole tree of ~160 commands
-//   costs ~6 ms; one path well under 1 ms): a command's options and empty child commands are added
-//   when the parser enters it.
-// - Before parsing, a value attached with "=" and every word after "--" are marked (a leading
-//   \x01 byte, removed again), so that a flag given a value, or an option followed by another
-//   option instead of its value, can be told apart from `--name=-x`.
-// - Global options are declared again on every level below their command, so that "given twice
-//   at one level" stays detectable; their values are merged along the path afterwards.
-// - Values, requirements, exclusions, duplicates and a missing subcommand are checked here with
-//   our own messages; CLI11 only records the words.
-#include <CLI/CLI.hpp>
-
+// Two passes. The first walks the words once, along the path of commands they name, and sorts
+// each word into an option occurrence, a positional value, a subcommand or a stray word of the
+// level it is met at; only help, --version and an option left without its value end it early.
+// The second checks what every level received (values, duplicates, requirements, exclusions,
+// strays), fills in environment values and defaults, merges the globals along the path, and
+// builds the matches. Every message is this layer's own.
+//
+// Global options are accepted at every level below their command (make_level lists them there),
+// so "given twice at one level" is told per level and their values are merged afterwards.
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,18 +26,24 @@ namespace {
 using detail::Level;
 using detail::VisibleArg;
 
-constexpr char k_mark = '\x01';
+// A word of the command line as the first pass hands it on. A literal word came after "--", or
+// was attached to its option ("--name=value", "-qvalue"): it is a value, never an option.
+struct Word {
+  std::string text;
+  bool literal = false;
+};
 
 struct Node {
   const Command* command = nullptr;
   Node* parent = nullptr;
-  CLI::App* app = nullptr;
   bool is_help = false;  // the implicit `help` subcommand of the parent group
-  bool populated = false;
   Level level;
-  std::vector<CLI::Option*> options;  // parallel to level.args
-  CLI::Option* help_words = nullptr;  // the words of a `help` subcommand
-  std::vector<Node*> children;
+  // Parallel to level.args: one entry per occurrence; a flag's entry has no value unless one
+  // was attached to it with "=".
+  std::vector<std::vector<std::optional<Word>>> results;
+  std::size_t next_positional = 0;  // index into level.args of the positional to fill next
+  std::vector<std::string> extras;  // words no argument of the level took
+  std::vector<std::string> help_words;  // the words of a `help` subcommand
 };
 
 struct HelpRequested {
@@ -50,7 +51,7 @@ struct HelpRequested {
   bool long_form;
 };
 struct VersionRequested {};
-// A usage error found while CLI11 is still parsing.
+// A usage error found by the first pass.
 struct UsageFailure {
   Node* node;
   std::string message;
@@ -158,8 +159,12 @@ class Parser {
   std::vector<Level> levels_of(const Node* node) const;
   Exit usage_error(const Node* node, const std::string& message) const;
   Exit help_exit(const Node* node, bool long_form, bool to_stderr, int status) const;
-  Node* add_node(Node* parent, CLI::App* app, const Command* command, bool is_help);
-  void populate(Node& node);
+  Node* add_node(Node* parent, const Command* command, bool is_help);
+  std::vector<Node*> sort_words(const std::vector<Word>& words);
+  void take_long(Node& node, const std::vector<Word>& words, std::size_t& i);
+  void take_short(Node& node, const std::vector<Word>& words, std::size_t& i);
+  void take_positional(Node& node, Word word);
+  Word value_after(Node& node, std::size_t index, const std::vector<Word>& words, std::size_t& i);
   std::optional<std::string> convert(const VisibleArg& v, const std::string& raw, Matches::Value& out) const;
   std::optional<Exit> check_level(Node& node, std::vector<Given>& given) const;
   std::optional<Exit> fallback(const Node& node, const VisibleArg& v, std::optional<Matches::Value>& out) const;
@@ -167,7 +172,6 @@ class Parser {
 
   const Command& m_root;
   const ParseSettings& m_settings;
-  CLI::App m_app;
   std::deque<Node> m_nodes;
 };
 
@@ -195,92 +199,157 @@ Exit Parser::help_exit(const Node* node, bool long_form, bool to_stderr, int sta
   return Exit{status, to_stderr, detail::help_page(levels_of(node), long_form, m_settings.program_name, s)};
 }
 
-Node* Parser::add_node(Node* parent, CLI::App* app, const Command* command, bool is_help) {
+Node* Parser::add_node(Node* parent, const Command* command, bool is_help) {
   Node& node = m_nodes.emplace_back();
   node.command = command;
   node.parent = parent;
-  node.app = app;
   node.is_help = is_help;
-  app->allow_extras();
-  if (!is_help) {
-    Node* self = &node;
-    app->preparse_callback([this, self](std::size_t) { populate(*self); });
-  }
-  if (parent != nullptr) {
-    parent->children.push_back(&node);
-  }
+  node.level = is_help ? parent->level : detail::make_level(*command, parent != nullptr ? &parent->level : nullptr);
+  node.results.resize(node.level.args.size());
   return &node;
 }
 
-void Parser::populate(Node& node) {
-  if (node.populated) {
+// The value of the option at `index`: the next word, whatever it looks like (a word that is an
+// option is refused later, with the option named), or a usage error when there is none.
+Word Parser::value_after(Node& node, std::size_t index, const std::vector<Word>& words, std::size_t& i) {
+  if (i + 1 >= words.size()) {
+    detail::Style s = style(true);
+    throw UsageFailure{&node, "a value is required for '" + s.literal(detail::arg_display(node.level.args[index])) +
+                                  "' but none was supplied"};
+  }
+  return words[++i];
+}
+
+// "--name", "--name=value"; help and --version act at once.
+void Parser::take_long(Node& node, const std::vector<Word>& words, std::size_t& i) {
+  const std::string& word = words[i].text;
+  const std::size_t eq = word.find('=');
+  const std::string_view name = std::string_view(word).substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+  std::optional<Word> attached;
+  if (eq != std::string::npos) {
+    attached = Word{word.substr(eq + 1), true};
+  }
+  for (std::size_t k = 0; k < node.level.args.size(); ++k) {
+    const Arg& arg = *node.level.args[k].arg;
+    if (arg.get_kind() == Arg::Kind::positional || arg.get_long() != name || name.empty()) {
+      continue;
+    }
+    if (arg.get_kind() == Arg::Kind::option && !attached) {
+      attached = value_after(node, k, words, i);
+    }
+    node.results[k].push_back(std::move(attached));
     return;
   }
-  node.populated = true;
-  node.level = detail::make_level(*node.command, node.parent != nullptr ? &node.parent->level : nullptr);
-  CLI::App* app = node.app;
-  Node* self = &node;
-  for (const VisibleArg& v : node.level.args) {
-    const Arg& arg = *v.arg;
-    CLI::Option* option = nullptr;
-    if (arg.get_kind() == Arg::Kind::positional) {
-      option = app->add_option("_" + std::string(arg.get_id()));
-      if (arg.is_multiple()) {
-        option->expected(0, CLI::detail::expected_max_vector_size)->allow_extra_args(true);
-      }
-    } else {
-      std::string names;
-      if (v.short_letter != 0) {
-        names += '-';
-        names += v.short_letter;
-        names += ',';
-      }
-      names += "--" + arg.get_long();
-      option = arg.takes_value() ? app->add_option(names) : app->add_flag(names);
+  if (name == "help") {
+    if (attached) {
+      throw UsageFailure{&node, "unexpected value '" + detail::lossy(attached->text) +
+                                    "' for '--help' found; no more were expected"};
     }
-    option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    node.options.push_back(option);
+    throw HelpRequested{&node, true};
   }
-  auto help_flag = [app, self](const char* name, bool long_form) {
-    app->add_flag(name)->trigger_on_parse()->each([self, long_form, name](const std::string& value) {
-      if (value != "true") {
-        std::string shown = value.size() > 0 && value[0] == k_mark ? value.substr(1) : value;
-        throw UsageFailure{self, "unexpected value '" + detail::lossy(shown) + "' for '" + name +
-                                     "' found; no more were expected"};
-      }
-      throw HelpRequested{self, long_form};
-    });
-  };
-  help_flag("-h", false);
-  help_flag("--help", true);
-  if (node.parent == nullptr && !node.command->get_version().empty()) {
-    app->add_flag("-V,--version")->trigger_on_parse()->each([self](const std::string& value) {
-      if (value != "true") {
-        throw UsageFailure{self, "unexpected value for '--version' found; no more were expected"};
-      }
-      throw VersionRequested{};
-    });
-  }
-  if (node.command->has_subcommands()) {
-    app->require_subcommand(0, 1);
-    for (const Command& sub : node.command->get_subcommands()) {
-      CLI::App* child = app->add_subcommand(std::string(sub.get_name()), "");
-      for (std::string_view alias : sub.get_aliases()) {
-        child->alias(std::string(alias));
-      }
-      add_node(self, child, &sub, false);
+  if (name == "version" && node.parent == nullptr && !node.command->get_version().empty()) {
+    if (attached) {
+      throw UsageFailure{&node, "unexpected value for '--version' found; no more were expected"};
     }
-    if (node.command->find_subcommand("help") == nullptr) {
-      CLI::App* help = app->add_subcommand("help", "");
-      Node* help_node = add_node(self, help, node.command, true);
-      help_node->level = node.level;
-      help_node->populated = true;
-      help_node->help_words = help->add_option("_commands")
-                                  ->expected(0, CLI::detail::expected_max_vector_size)
-                                  ->allow_extra_args(true)
-                                  ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    }
+    throw VersionRequested{};
   }
+  node.extras.push_back(word);
+}
+
+// A cluster of short options: flags one after another ("-vvq"), the last of them possibly one
+// that takes the rest of the word, or the next word, as its value ("-qX", "-q X").
+void Parser::take_short(Node& node, const std::vector<Word>& words, std::size_t& i) {
+  const std::string& word = words[i].text;
+  for (std::size_t j = 1; j < word.size(); ++j) {
+    const char letter = word[j];
+    std::optional<std::size_t> found;
+    for (std::size_t k = 0; k < node.level.args.size() && !found; ++k) {
+      if (node.level.args[k].short_letter == letter && node.level.args[k].arg->get_kind() != Arg::Kind::positional) {
+        found = k;
+      }
+    }
+    if (!found) {
+      if (letter == 'h') {
+        throw HelpRequested{&node, false};
+      }
+      if (letter == 'V' && node.parent == nullptr && !node.command->get_version().empty()) {
+        throw VersionRequested{};
+      }
+      node.extras.push_back("-" + word.substr(j));
+      return;
+    }
+    if (node.level.args[*found].arg->get_kind() == Arg::Kind::option) {
+      Word value = j + 1 < word.size() ? Word{word.substr(j + 1), true} : value_after(node, *found, words, i);
+      node.results[*found].emplace_back(std::move(value));
+      return;
+    }
+    node.results[*found].emplace_back(std::nullopt);
+  }
+}
+
+// The next positional of the level takes the word (a multiple one takes every further word);
+// past the last, the word is a stray.
+void Parser::take_positional(Node& node, Word word) {
+  for (; node.next_positional < node.level.args.size(); ++node.next_positional) {
+    const Arg& arg = *node.level.args[node.next_positional].arg;
+    if (arg.get_kind() != Arg::Kind::positional) {
+      continue;
+    }
+    node.results[node.next_positional].emplace_back(std::move(word));
+    if (!arg.is_multiple()) {
+      ++node.next_positional;
+    }
+    return;
+  }
+  node.extras.push_back(std::move(word.text));
+}
+
+// The first pass: the path of commands the words name, each word sorted into the level it is met at.
+std::vector<Node*> Parser::sort_words(const std::vector<Word>& words) {
+  std::vector<Node*> path{add_node(nullptr, &m_root, false)};
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    Node& node = *path.back();
+    const Word& word = words[i];
+    const std::string& text = word.text;
+    const bool option_like = !word.literal && text.size() > 1 && text[0] == '-';
+    if (node.is_help) {
+      // Only the names of commands count after `help`; options there are ignored.
+      if (!option_like || (text[1] >= '0' && text[1] <= '9')) {
+        node.help_words.push_back(text);
+      }
+      continue;
+    }
+    if (option_like && text[1] == '-') {
+      take_long(node, words, i);
+      continue;
+    }
+    if (option_like) {
+      // "-5" is a negative number, given to a positional (to be refused there), unless a
+      // digit is a short option of the level.
+      const bool digit_option =
+          std::any_of(node.level.args.begin(), node.level.args.end(), [&](const VisibleArg& v) {
+            return v.short_letter == text[1] && v.arg->get_kind() != Arg::Kind::positional;
+          });
+      if (text[1] >= '0' && text[1] <= '9' && !digit_option) {
+        take_positional(node, word);
+      } else {
+        take_short(node, words, i);
+      }
+      continue;
+    }
+    if (!word.literal && node.command->has_subcommands()) {
+      if (const Command* sub = node.command->find_subcommand(text)) {
+        path.push_back(add_node(&node, sub, false));
+        continue;
+      }
+      if (text == "help" && node.command->find_subcommand("help") == nullptr) {
+        path.push_back(add_node(&node, node.command, true));
+        continue;
+      }
+    }
+    take_positional(node, word);
+  }
+  return path;
 }
 
 std::optional<std::string> Parser::convert(const VisibleArg& v, const std::string& raw, Matches::Value& out) const {
@@ -351,7 +420,7 @@ std::optional<Exit> Parser::check_level(Node& node, std::vector<Given>& given) c
   for (std::size_t i = 0; i < node.level.args.size(); ++i) {
     const VisibleArg& v = node.level.args[i];
     const Arg& arg = *v.arg;
-    const std::vector<std::string>& results = node.options[i]->results();
+    const std::vector<std::optional<Word>>& results = node.results[i];
     if (results.empty()) {
       continue;
     }
@@ -359,10 +428,9 @@ std::optional<Exit> Parser::check_level(Node& node, std::vector<Given>& given) c
     Given& g = given[i];
     g.occurrences = results.size();
     if (!arg.takes_value()) {
-      for (const std::string& result : results) {
-        if (result != "true") {
-          std::string value = !result.empty() && result[0] == k_mark ? result.substr(1) : result;
-          return usage_error(&node, "unexpected value '" + s.invalid(detail::lossy(value)) + "' for " + shown +
+      for (const std::optional<Word>& result : results) {
+        if (result) {
+          return usage_error(&node, "unexpected value '" + s.invalid(detail::lossy(result->text)) + "' for " + shown +
                                         " found; no more were expected");
         }
       }
@@ -380,23 +448,20 @@ std::optional<Exit> Parser::check_level(Node& node, std::vector<Given>& given) c
       return usage_error(&node, "the argument " + shown + " cannot be used multiple times");
     }
     std::vector<std::string> texts;
-    for (const std::string& result : results) {
-      std::string value;
-      if (!result.empty() && result[0] == k_mark) {
-        value = result.substr(1);
-      } else if (result.size() > 1 && result[0] == '-' && !(is_unsigned(arg.get_type()) && is_negative_number(result) &&
-                                                             arg.get_kind() == Arg::Kind::option)) {
+    for (const std::optional<Word>& result : results) {
+      const std::string& text = result->text;
+      if (!result->literal && text.size() > 1 && text[0] == '-' &&
+          !(is_unsigned(arg.get_type()) && is_negative_number(text) && arg.get_kind() == Arg::Kind::option)) {
         // A separate word that begins with "-" is an option, never a value ("--n=-5" is one);
-        // CLI11 hands it over anyway, as a positional when it looks like a negative number and
-        // as the value of an option that precedes it. A negative number after an unsigned option
+        // the first pass hands it over anyway, to a positional when it looks like a negative
+        // number and to an option that precedes it. A negative number after an unsigned option
         // is let through to be refused as an invalid value.
-        if (arg.get_kind() == Arg::Kind::positional || is_negative_number(result)) {
-          return usage_error(&node, "unexpected argument '" + s.invalid(detail::lossy(result)) + "' found");
+        if (arg.get_kind() == Arg::Kind::positional || is_negative_number(text)) {
+          return usage_error(&node, "unexpected argument '" + s.invalid(detail::lossy(text)) + "' found");
         }
         return usage_error(&node, "a value is required for " + shown + " but none was supplied");
-      } else {
-        value = result;
       }
+      std::string value = text;
       if (arg.is_multiple()) {
         if (!detail::valid_utf8(value)) {
           return usage_error(&node, "invalid UTF-8 was detected in one or more arguments");
@@ -414,12 +479,8 @@ std::optional<Exit> Parser::check_level(Node& node, std::vector<Given>& given) c
       g.value = std::move(texts);
     }
   }
-  std::vector<std::string> extras = node.app->remaining(false);
-  if (!extras.empty()) {
-    std::string word = extras.front();
-    if (!word.empty() && word[0] == k_mark) {
-      word.erase(0, 1);
-    }
+  if (!node.extras.empty()) {
+    const std::string& word = node.extras.front();
     bool has_positionals = std::any_of(node.level.args.begin(), node.level.args.end(), [](const VisibleArg& v) {
       return v.arg->get_kind() == Arg::Kind::positional;
     });
@@ -490,8 +551,7 @@ std::variant<Matches, Exit> Parser::finish(std::vector<Node*>& path) {
     // `help help` describes the implicit command itself.
     Command help_command = Command::command("help", detail::k_help_command_about)
                                .arg(Arg::positional("command").multiple().help("Print help for the subcommand(s)"));
-    for (const std::string& raw : last->help_words->results()) {
-      std::string word = !raw.empty() && raw[0] == k_mark ? raw.substr(1) : raw;
+    for (const std::string& word : last->help_words) {
       const Command* sub = levels.back().command->find_subcommand(word);
       if (sub == nullptr && word == "help" && levels.back().command->has_subcommands()) {
         sub = &help_command;
@@ -697,72 +757,25 @@ std::variant<Matches, Exit> Parser::finish(std::vector<Node*>& path) {
 }
 
 std::variant<Matches, Exit> Parser::run(const std::vector<std::string>& args) {
-  std::vector<std::string> words;
+  std::vector<Word> words;
   words.reserve(args.size());
   bool positional_only = false;
   for (const std::string& arg : args) {
-    if (positional_only) {
-      words.push_back(k_mark + arg);
-    } else if (arg == "--") {
+    if (!positional_only && arg == "--") {
       positional_only = true;
-    } else if ((!arg.empty() && arg[0] == k_mark) || arg == "++") {
-      words.push_back(k_mark + arg);
-    } else if (arg.size() > 2 && arg[0] == '-' && arg[1] == '-' && arg.find('=') != std::string::npos) {
-      std::size_t eq = arg.find('=');
-      words.push_back(arg.substr(0, eq + 1) + k_mark + arg.substr(eq + 1));
     } else {
-      words.push_back(arg);
+      words.push_back(Word{arg, positional_only});
     }
   }
-  std::reverse(words.begin(), words.end());
-
-  m_app.allow_extras();
-  m_app.set_help_flag();
-  Node* root = add_node(nullptr, &m_app, &m_root, false);
-  populate(*root);
-
+  std::vector<Node*> path;
   try {
-    m_app.parse(words);
+    path = sort_words(words);
   } catch (const HelpRequested& help) {
     return help_exit(help.node, help.long_form, false, 0);
   } catch (const VersionRequested&) {
     return Exit{0, false, std::string(m_root.get_name()) + " " + std::string(m_root.get_version()) + "\n"};
   } catch (const UsageFailure& failure) {
     return usage_error(failure.node, failure.message);
-  } catch (const CLI::ArgumentMismatch& e) {
-    // An option was the last word: CLI11 names it at the start of its message.
-    std::string what = e.what();
-    for (auto it = m_nodes.rbegin(); it != m_nodes.rend(); ++it) {
-      for (std::size_t i = 0; i < it->options.size(); ++i) {
-        std::string name = it->options[i]->get_name();
-        if (what.compare(0, name.size() + 1, name + ":") == 0) {
-          detail::Style s = style(true);
-          return usage_error(&*it, "a value is required for '" + s.literal(detail::arg_display(it->level.args[i])) +
-                                       "' but none was supplied");
-        }
-      }
-    }
-    return usage_error(root, what);
-  } catch (const CLI::ParseError& e) {
-    return usage_error(root, e.what());
-  }
-
-  std::vector<Node*> path{root};
-  while (true) {
-    std::vector<CLI::App*> chosen = path.back()->app->get_subcommands();
-    if (chosen.empty()) {
-      break;
-    }
-    Node* next = nullptr;
-    for (Node* child : path.back()->children) {
-      if (child->app == chosen.front()) {
-        next = child;
-      }
-    }
-    if (next == nullptr) {
-      break;
-    }
-    path.push_back(next);
   }
   return finish(path);
 }

@@ -213,6 +213,12 @@ TEST_F(GrammarTest, ListAndSearch) {
          EXPECT_TRUE(c.quiet);
          EXPECT_EQ(*as<Commands::List>(c).args.query, "X");
        }},
+      // A value attached to its short option is a value even when it begins with "-".
+      {"list -q-x", [](const Cli& c) { EXPECT_EQ(*as<Commands::List>(c).args.query, "-x"); }},
+      {"list -vvq X", [](const Cli& c) {
+         EXPECT_EQ(c.verbose, 2);
+         EXPECT_EQ(*as<Commands::List>(c).args.query, "X");
+       }},
       {"list -s Y -a me -t Task --top=0 --skip 10 --group-by none --json --custom-fields --include-resolved",
        [](const Cli& c) {
          const auto& a = as<Commands::List>(c).args;
@@ -261,6 +267,9 @@ TEST_F(GrammarTest, ListAndSearch) {
       {"list -q -s X", "a value is required for '--query <QUERY>' but none was supplied"},
       {"list --json --json", "the argument '--json' cannot be used multiple times"},
       {"list extra", "unexpected argument 'extra' found\n\nUsage: jx list [OPTIONS]"},
+      // Unknown words are quoted as they were typed.
+      {"list --bogus=x", "unexpected argument '--bogus=x' found\n"},
+      {"list -vz", "unexpected argument '-z' found\n"},
       {"search", "the following required arguments were not provided:\n  <QUERY>..."},
       {"search --top 3", "<QUERY>..."},
   });
