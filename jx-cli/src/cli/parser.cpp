@@ -589,8 +589,8 @@ std::variant<Matches, Exit> Parser::finish(std::vector<Node*>& path) {
       path_name += ' ';
       path_name += path[i]->command->get_name();
     }
-    return usage_error(last, "'" + s.literal(path_name) + "' requires a subcommand but one was not provided\n  [subcommands: " +
-                                 names + "]");
+    return usage_error(last, "'" + s.literal(path_name) +
+                                 "' requires a subcommand but one was not provided\n  [subcommands: " + names + "]");
   }
 
   // Requirements and exclusions, deepest level first.
