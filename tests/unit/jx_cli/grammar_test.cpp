@@ -273,6 +273,27 @@ TEST_F(GrammarTest, ListAndSearch) {
       {"search", "the following required arguments were not provided:\n  <QUERY>..."},
       {"search --top 3", "<QUERY>..."},
   });
+  // After "--" every word is a value, even one spelled like an option or a command.
+  expect_parses({
+      {"search -- --top 3 -q", [](const Cli& c) {
+         const auto& a = as<Commands::Search>(c).args;
+         EXPECT_EQ(a.query, (std::vector<std::string>{"--top", "3", "-q"}));
+         EXPECT_FALSE(a.top);
+         EXPECT_FALSE(c.quiet);
+       }},
+      {"search --top 3 -- list", [](const Cli& c) {
+         EXPECT_EQ(as<Commands::Search>(c).args.query, std::vector<std::string>{"list"});
+       }},
+  });
+  expect_exits({
+      // Help is printed whatever stray words came before it ...
+      {"list --bogus extra --help", "Usage: jx list [OPTIONS]", 0, false},
+      {"list --top x -h", "Usage: jx list [OPTIONS]", 0, false},
+      // ... but not when it stands where a value is due, or after "--".
+      {"list --query --help", "a value is required for '--query <QUERY>' but none was supplied"},
+      {"list -- -h", "unexpected argument '-h' found"},
+      {"help -- list", "Usage: jx list [OPTIONS]", 0, false},
+  });
 }
 
 TEST_F(GrammarTest, AuthConfigBoardUserOpen) {
