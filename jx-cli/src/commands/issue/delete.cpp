@@ -27,11 +27,14 @@ void run(const cli::IssueDeleteArgs& args, const Config& config, std::ostream& o
     // Asked and answered under --quiet too: the question is not a result line.
     out << fmt::format("Delete issue {}? [y/N] ", args.issue_id);
     out.flush();
-    std::string answer;
-    std::getline(in, answer);
-    if (in.bad()) {
-      throw platform::MessageError("read confirmation from stdin");
-    }
+    const std::string answer = platform::with_context("read confirmation from stdin", [&] {
+      std::string line;
+      std::getline(in, line);
+      if (in.bad()) {
+        throw platform::MessageError("standard input could not be read");
+      }
+      return line;
+    });
     // End of input is an empty answer, which declines.
     if (!confirms(answer)) {
       out << "Aborted.\n";
