@@ -1,5 +1,6 @@
 // The pure pieces of the `jx issue` handlers: value summaries, sizes, verb resolution, the update
 // command, the delete answer and the timeline table.
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,80 @@ TEST(IssueTimeline, DrawsTheTable) {
             "| A-2 | " + s37 + " | 2026-03-01 | 2026-03-03 | -5        |          | A-1        | A-9    | A-3, A-4 |\n"
             "+-----+------------------------------------------+------------+------------+-----------+----------+------------+"
             "--------+----------+\n");
+}
+
+}  // namespace
+
+namespace {
+
+vexil_client::models::CustomField custom_field(std::string name, Json value) {
+  vexil_client::models::CustomField field;
+  field.name = std::move(name);
+  field.value = std::move(value);
+  return field;
+}
+
+TEST(IssueInspect, RendersTheReportFromWhatWasGathered) {
+  vexil_client::models::IssueInspect inspect;
+  inspect.issue.id_readable = "ABC-1";
+  inspect.issue.summary = "Summary";
+  inspect.issue.custom_fields = {
+      custom_field("priority", Json::parse(R"({"name":"Major"})")),  // not "Priority": names match exactly
+      custom_field("Assignee(s)", Json::parse(R"([{"fullName":"Ann"},{"fullName":"Bo"}])")),
+      custom_field("State", Json::parse(R"({"name":"Open"})")),
+  };
+  vexil_client::models::IssueComment undated;
+  undated.text = "no   date";
+  undated.author.login = "ann";
+  inspect.comments = {undated};
+  vexil_client::models::WorkItem minutes_only;
+  minutes_only.duration.minutes = 90;
+  minutes_only.text = "a";
+  vexil_client::models::WorkItem nothing;
+  nothing.date = 0;
+  nothing.text = "b";
+  inspect.work_items = {minutes_only, nothing};
+  vexil_client::models::IssueLink named;
+  named.link_type.name = "";
+  named.link_type.target_to_source = "is part of";
+  vexil_client::models::Issue linked;
+  linked.id_readable = "ABC-2";
+  linked.summary = "Other";
+  linked.resolved = 5;
+  named.issues = {linked};
+  vexil_client::models::IssueLink bare;
+  linked.resolved.reset();
+  bare.issues = {linked};
+  vexil_client::models::IssueLink empty_slot;
+  empty_slot.link_type.name = "Relates";
+  inspect.links = {named, bare, empty_slot};
+  inspect.warnings = {"sprints: HTTP 500 from x: y"};
+
+  std::ostringstream out;
+  issue::inspect::render(inspect, out);
+  EXPECT_EQ(out.str(),
+            "ABC-1: Summary\n"
+            "\nDescription:\n  (none)\n"
+            "\nFields:\n"
+            "  Type:        N/A\n"
+            "  State:       Open\n"
+            "  Priority:    N/A\n"
+            "  Assignee:    Ann, Bo\n"
+            "  Estimation:  N/A\n"
+            "  Spent time:  N/A\n"
+            "\nSprints:\n  (none)\n"
+            "\nRecent comments:\n  - - ann: no date\n"
+            "\nRecent work items:\n"
+            "  - unknown-date 1h 30m unknown: a\n"
+            "  - unknown-date  unknown: b\n"
+            "\nLinks:\n"
+            "  - is part of: ABC-2 Other [resolved]\n"
+            "  - linked: ABC-2 Other\n"
+            "\nWarnings:\n  - sprints: HTTP 500 from x: y\n");
+
+  std::ostringstream line;
+  issue::inspect::print_field("Spent time", "", line);
+  EXPECT_EQ(line.str(), "  Spent time:  N/A\n");
 }
 
 }  // namespace
