@@ -11,6 +11,7 @@
 #include "commands/board/board.hpp"
 #include "commands/completions.hpp"
 #include "commands/config/config.hpp"
+#include "commands/issue/issue.hpp"
 #include "commands/list.hpp"
 #include "commands/mcp/mcp.hpp"
 #include "commands/open.hpp"
@@ -40,7 +41,7 @@ struct Route {
   void operator()(C::List& c) const { list::run(c.args, selection); }
   void operator()(C::Board& c) const { board::run(c.commands, selection); }
   void operator()(C::Sprint&) const { not_available("sprint"); }
-  void operator()(C::Issue&) const { not_available("issue"); }
+  void operator()(C::Issue& c) const { issue::run(std::move(c.commands), selection); }
   void operator()(C::Config& c) const { config::run(c.commands, selection); }
   void operator()(C::Work&) const { not_available("work"); }
   void operator()(C::User& c) const { user::run(c.commands, selection); }

@@ -165,7 +165,7 @@ function addIssue(state, spec) {
   }
   for (const a of spec.attachments ?? []) {
     const bytes = a.base64 !== undefined ? Buffer.from(a.base64, 'base64') : Buffer.from(a.content ?? '', 'utf8');
-    addAttachment(state, issue, { name: a.name, bytes, mimeType: a.mimeType, author: a.author ?? reporter, created: ts(a.created) });
+    addAttachment(state, issue, { name: a.name, bytes, mimeType: a.mimeType, author: a.author ?? reporter, created: ts(a.created), url: a.url });
   }
   if (spec.resolved !== undefined) {
     issue.resolved = ts(spec.resolved);

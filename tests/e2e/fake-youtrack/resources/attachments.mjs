@@ -33,7 +33,7 @@ export function attachmentView(state, issue, a) {
     $type: 'IssueAttachment',
     id: a.id,
     name: a.name,
-    url: state.url(`/api/files/${a.id}?sign=${a.sign}&updated=${a.updated}`),
+    url: a.url ?? state.url(`/api/files/${a.id}?sign=${a.sign}&updated=${a.updated}`),
     thumbnailURL: null,
     size: a.bytes.length,
     extension: extensionOf(a.name),
@@ -51,7 +51,7 @@ export function attachmentView(state, issue, a) {
   };
 }
 
-export function addAttachment(state, issue, { name, bytes, mimeType, author, created }) {
+export function addAttachment(state, issue, { name, bytes, mimeType, author, created, url }) {
   const now = created ?? state.now();
   const id = state.nextId('attachment');
   const a = {
@@ -63,6 +63,8 @@ export function addAttachment(state, issue, { name, bytes, mimeType, author, cre
     updated: now,
     author,
     sign: createHash('sha256').update(`${id}:${now}`).digest('base64url').slice(0, 24),
+    // A fixture may give the file an absolute URL of its own (another host serving it).
+    url,
   };
   issue.attachments.push(a);
   state.recordActivity(issue, author, {
