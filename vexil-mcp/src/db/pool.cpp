@@ -322,6 +322,58 @@ struct PoolState {
   PoolOptions options;
   std::unique_ptr<Connection> keeper;  // holds an in-memory database alive
 
+  // The reader/writer gate: arrivals queue in order; a run of readers at the front enters
+  // together, a writer enters alone.
+  struct Entrant {
+    bool writer;
+    bool admitted = false;
+  };
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  std::deque<Entrant*> gate_queue;
+  std::size_t active_readers = 0;
+  bool active_writer = false;
+
+  // With gate_mutex held: admits whoever may enter now.
+  void admit() {
+    while (!gate_queue.empty() && !active_writer) {
+      Entrant* first = gate_queue.front();
+      if (first->writer) {
+        if (active_readers > 0) {
+          break;
+        }
+        active_writer = true;
+      } else {
+        ++active_readers;
+      }
+      first->admitted = true;
+      gate_queue.pop_front();
+    }
+    gate_changed.notify_all();
+  }
+
+  void enter(bool writer) {
+    Entrant self{writer};
+    std::unique_lock lock(gate_mutex);
+    gate_queue.push_back(&self);
+    admit();
+    if (!gate_changed.wait_for(lock, options.acquire_timeout, [&] { return self.admitted; })) {
+      gate_queue.erase(std::find(gate_queue.begin(), gate_queue.end(), &self));
+      admit();
+      throw platform::MessageError("pool timed out while waiting for an open connection");
+    }
+  }
+
+  void leave(bool writer) {
+    std::lock_guard lock(gate_mutex);
+    if (writer) {
+      active_writer = false;
+    } else {
+      --active_readers;
+    }
+    admit();
+  }
+
   mutable std::mutex mutex;
   std::vector<std::unique_ptr<Slot>> idle;  // most recently returned last
   std::deque<Waiter*> waiters;
@@ -470,6 +522,22 @@ PooledConnection Pool::acquire() const {
   return PooledConnection(m_state, state.open_counted());
 }
 
+Pool::GateGuard::~GateGuard() {
+  if (m_state) {
+    m_state->leave(m_writer);
+  }
+}
+
+Pool::GateGuard Pool::enter_reading() const {
+  m_state->enter(false);
+  return GateGuard(m_state, false);
+}
+
+Pool::GateGuard Pool::enter_writing() const {
+  m_state->enter(true);
+  return GateGuard(m_state, true);
+}
+
 std::size_t Pool::open_connections() const {
   std::lock_guard lock(m_state->mutex);
   return m_state->open;
@@ -478,6 +546,11 @@ std::size_t Pool::open_connections() const {
 std::size_t Pool::idle_connections() const {
   std::lock_guard lock(m_state->mutex);
   return m_state->idle.size();
+}
+
+std::size_t Pool::waiting_callers() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->waiters.size();
 }
 
 }  // namespace vexil_mcp::db

@@ -65,6 +65,7 @@ AllowlistEntry read_allowlist_entry(const Query& row) {
 template <class Read, class... Args>
 auto fetch_optional(const Pool& pool, std::string_view sql, Read read, const Args&... args)
     -> std::optional<decltype(read(std::declval<const Query&>()))> {
+  const Pool::GateGuard gate = pool.enter_reading();
   PooledConnection connection = pool.acquire();
   Query query = connection->prepare(sql);
   query.bind_all(args...);
@@ -77,6 +78,7 @@ auto fetch_optional(const Pool& pool, std::string_view sql, Read read, const Arg
 template <class Read, class... Args>
 auto fetch_all(const Pool& pool, std::string_view sql, Read read, const Args&... args)
     -> std::vector<decltype(read(std::declval<const Query&>()))> {
+  const Pool::GateGuard gate = pool.enter_reading();
   PooledConnection connection = pool.acquire();
   Query query = connection->prepare(sql);
   query.bind_all(args...);
@@ -90,6 +92,7 @@ auto fetch_all(const Pool& pool, std::string_view sql, Read read, const Args&...
 // Runs a write statement; the number of rows it changed.
 template <class... Args>
 std::uint64_t execute(const Pool& pool, std::string_view sql, const Args&... args) {
+  const Pool::GateGuard gate = pool.enter_writing();
   PooledConnection connection = pool.acquire();
   Query query = connection->prepare(sql);
   query.bind_all(args...);
@@ -193,6 +196,7 @@ std::vector<User> list_users(const Pool& pool) {
 }
 
 std::uint64_t disable_user_and_revoke_tokens(const Pool& pool, std::int64_t user_id) {
+  const Pool::GateGuard gate = with_context("starting revoke transaction", [&] { return pool.enter_writing(); });
   PooledConnection connection = with_context("starting revoke transaction", [&] { return pool.acquire(); });
   Transaction transaction = with_context("starting revoke transaction", [&] { return Transaction(*connection); });
   with_context("disabling user",
@@ -213,6 +217,7 @@ std::uint64_t disable_user_and_revoke_tokens(const Pool& pool, std::int64_t user
 
 std::int64_t count_active_access_tokens(const Pool& pool, std::int64_t user_id, std::int64_t now) {
   const std::int64_t count = with_context("counting active access tokens", [&] {
+    const Pool::GateGuard gate = pool.enter_reading();
     PooledConnection connection = pool.acquire();
     Query query = connection->prepare(
         "SELECT COUNT(*) FROM access_tokens WHERE user_id = ? AND revoked = 0 AND expires_at >= ?");
@@ -455,6 +460,7 @@ std::uint64_t sweep_expired(const Pool& pool, std::int64_t now) {
 }
 
 PurgeCounts purge_derived_credentials(const Pool& pool) {
+  const Pool::GateGuard gate = with_context("starting purge transaction", [&] { return pool.enter_writing(); });
   PooledConnection connection = with_context("starting purge transaction", [&] { return pool.acquire(); });
   Transaction transaction = with_context("starting purge transaction", [&] { return Transaction(*connection); });
   PurgeCounts counts;

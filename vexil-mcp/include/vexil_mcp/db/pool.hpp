@@ -195,8 +195,33 @@ class Pool {
   // open connection" after acquire_timeout, or the DatabaseError of a failed open.
   PooledConnection acquire() const;
 
+  // The pool's own reader/writer gate, taken before acquire() and held until the statement or
+  // transaction is done: readers share it, a writer holds it alone, callers are let in in arrival
+  // order. SQLite lets only one writer at a time into a file and, in rollback-journal mode, a
+  // commit shuts readers out; queueing here instead of in SQLite's busy handler (which polls with
+  // growing sleeps) keeps the callers of one process from starving each other into the busy
+  // timeout. Never take it while holding a connection. Throws the pool timeout after
+  // acquire_timeout.
+  class GateGuard {
+   public:
+    GateGuard(std::shared_ptr<detail::PoolState> state, bool writer) noexcept
+        : m_state(std::move(state)), m_writer(writer) {}
+    GateGuard(GateGuard&& other) noexcept = default;
+    GateGuard(const GateGuard&) = delete;
+    GateGuard& operator=(const GateGuard&) = delete;
+    GateGuard& operator=(GateGuard&&) = delete;
+    ~GateGuard();
+
+   private:
+    std::shared_ptr<detail::PoolState> m_state;
+    bool m_writer;
+  };
+  GateGuard enter_reading() const;
+  GateGuard enter_writing() const;
+
   std::size_t open_connections() const;
   std::size_t idle_connections() const;
+  std::size_t waiting_callers() const;
 
  private:
   std::shared_ptr<detail::PoolState> m_state;
