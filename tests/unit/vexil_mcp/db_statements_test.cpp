@@ -135,6 +135,20 @@ TEST_F(DbStatements, EachStatementsMainPathAndEvent) {
          EXPECT_FALSE(t.revoked);
        },
        {R"(DEBUG {"message":"db: validate access token","valid":true})"}},
+      {"get_valid_access_token_with_user",
+       [&] {
+         const TokenOwner found = *get_valid_access_token_with_user(pool, "ah", now);
+         EXPECT_EQ(found.token.client_id, "c1");
+         EXPECT_EQ(found.token.scope, "mcp");
+         ASSERT_TRUE(found.user);
+         EXPECT_EQ(found.user->id, 1);
+         EXPECT_EQ(found.user->hub_user_id, "hub-1");
+         EXPECT_EQ(found.user->login, "login-hub-1");
+         EXPECT_EQ(found.user->status, "active");
+         EXPECT_FALSE(get_valid_access_token_with_user(pool, "ah", now + 3601));
+       },
+       {R"(DEBUG {"message":"db: validate access token","valid":true,"user_found":true})",
+        R"(DEBUG {"message":"db: validate access token","valid":false,"user_found":false})"}},
       {"insert_refresh_token", [&] { insert_refresh_token(pool, "rh", "c1", 1, now + 100, "older"); },
        {R"(INFO {"message":"db: issued refresh token","client_id":"c1","user_id":1})"}},
       {"get_valid_refresh_token", [&] { EXPECT_EQ(get_valid_refresh_token(pool, "rh", now)->rotated_from, "older"); },
@@ -247,10 +261,13 @@ TEST_F(DbStatements, LivenessBoundaries) {
   insert_refresh_token(pool, "r-now", "c1", user, now, std::nullopt);
   insert_refresh_token(pool, "r-before", "c1", user, now - 1, std::nullopt);
 
-  EXPECT_TRUE(get_valid_access_token(pool, "a-now", now));
-  EXPECT_FALSE(get_valid_access_token(pool, "a-before", now));
-  EXPECT_FALSE(get_valid_access_token(pool, "a-revoked", now));
-  EXPECT_FALSE(get_valid_access_token(pool, "unknown", now));
+  for (const std::string hash : {"a-now", "a-before", "a-revoked", "unknown"}) {
+    SCOPED_TRACE(hash);
+    const bool live = hash == "a-now";
+    EXPECT_EQ(get_valid_access_token(pool, hash, now).has_value(), live);
+    // The folded bearer lookup agrees with the two-step one.
+    EXPECT_EQ(get_valid_access_token_with_user(pool, hash, now).has_value(), live);
+  }
   EXPECT_TRUE(get_valid_refresh_token(pool, "r-now", now));
   EXPECT_FALSE(get_valid_refresh_token(pool, "r-before", now));
   EXPECT_EQ(count_active_access_tokens(pool, user, now), 1);

@@ -347,6 +347,32 @@ std::optional<AccessToken> get_valid_access_token(const Pool& pool, std::string_
   return token;
 }
 
+std::optional<TokenOwner> get_valid_access_token_with_user(const Pool& pool, std::string_view token_hash,
+                                                           std::int64_t now) {
+  std::optional<TokenOwner> found = with_context("fetching valid access token", [&] {
+    return fetch_optional(
+        pool,
+        "SELECT t.token_hash, t.client_id, t.user_id, t.scope, t.expires_at, t.revoked, u.id AS u_id, "
+        "u.hub_user_id AS u_hub_user_id, u.login AS u_login, u.email AS u_email, u.display_name AS u_display_name, "
+        "u.is_admin AS u_is_admin, u.status AS u_status, u.created_at AS u_created_at FROM access_tokens t "
+        "LEFT JOIN users u ON u.id = t.user_id WHERE t.token_hash = ? AND t.revoked = 0 AND t.expires_at >= ?",
+        [](const Query& row) {
+          TokenOwner owner{read_access_token(row), std::nullopt};
+          if (row.optional_integer("u_id")) {
+            owner.user = User{row.integer("u_id"),          row.text("u_hub_user_id"),
+                              row.optional_text("u_login"), row.optional_text("u_email"),
+                              row.optional_text("u_display_name"), row.boolean("u_is_admin"),
+                              row.text("u_status"),         row.integer("u_created_at")};
+          }
+          return owner;
+        },
+        token_hash, now);
+  });
+  LOG(Level::debug, k_target, "db: validate access token", field("valid", found.has_value()),
+      field("user_found", found.has_value() && found->user.has_value()));
+  return found;
+}
+
 void insert_refresh_token(const Pool& pool, std::string_view token_hash, std::string_view client_id,
                           std::int64_t user_id, std::int64_t expires_at,
                           const std::optional<std::string>& rotated_from) {

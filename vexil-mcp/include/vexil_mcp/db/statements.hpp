@@ -145,6 +145,15 @@ bool consume_authorization_code(const Pool& pool, std::string_view code_hash, st
 void insert_access_token(const Pool& pool, std::string_view token_hash, std::string_view client_id,
                          std::int64_t user_id, const std::optional<std::string>& scope, std::int64_t expires_at);
 std::optional<AccessToken> get_valid_access_token(const Pool& pool, std::string_view token_hash, std::int64_t now);
+// The bearer check folded into one query: the live token and its user (absent when the row has
+// none), read together in one statement. Same context and event as get_valid_access_token, with
+// `user_found` added.
+struct TokenOwner {
+  AccessToken token;
+  std::optional<User> user;
+};
+std::optional<TokenOwner> get_valid_access_token_with_user(const Pool& pool, std::string_view token_hash,
+                                                           std::int64_t now);
 void insert_refresh_token(const Pool& pool, std::string_view token_hash, std::string_view client_id,
                           std::int64_t user_id, std::int64_t expires_at,
                           const std::optional<std::string>& rotated_from);
