@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "environment.hpp"
 #include "error_chain.hpp"
 
@@ -28,6 +30,10 @@ std::string hex(std::span<const unsigned char> bytes) {
   }
   return out;
 }
+
+// Keys cannot be handed to a formatter, so they cannot reach a log line or a message.
+static_assert(!fmt::is_formattable<Key>::value);
+static_assert(!fmt::is_formattable<Crypto>::value);
 
 Crypto test_crypto() { return Crypto(decode_key(k_key, "VEXIL_MCP_MASTER_KEY", "master")); }
 
