@@ -354,12 +354,14 @@ class StreamImpl : public Stream {
 };
 
 void Connection::wait_for_request() {
+  bool stopping = false;
   {
     std::lock_guard lock(m_server->mutex);
-    if (m_server->stopping) {
-      close();
-      return;
-    }
+    stopping = m_server->stopping;
+  }
+  if (stopping) {
+    close();
+    return;
   }
   m_state = State::idle;
   if (m_buffer.size() > 0) {
