@@ -1038,6 +1038,32 @@ bool has_media_type(const Request& request, std::string_view media_type) {
   return iequals(type, media_type);
 }
 
+std::variant<std::vector<std::pair<std::string, std::string>>, Response> form_body(const Request& request) {
+  if (!has_media_type(request, "application/x-www-form-urlencoded")) {
+    return Response::text(415, "Unsupported Media Type: expected `Content-Type: application/x-www-form-urlencoded`");
+  }
+  try {
+    return parse_form(request.body);
+  } catch (const std::exception& e) {
+    return Response::text(422, fmt::format("Failed to deserialize form body: {}", e.what()));
+  }
+}
+
+std::variant<json::Document, Response> json_body(const Request& request) {
+  if (!has_media_type(request, "application/json")) {
+    return Response::text(415, "Unsupported Media Type: expected `Content-Type: application/json`");
+  }
+  try {
+    return json::Document::parse(request.body);
+  } catch (const std::exception& e) {
+    std::string reason = e.what();
+    if (reason.size() > 200) {
+      reason.resize(200);
+    }
+    return Response::text(400, fmt::format("Failed to parse the request body as JSON: {}", reason));
+  }
+}
+
 bool accepts(const Request& request, std::string_view media_type) {
   const std::vector<std::string_view> values = request.headers_named("Accept");
   if (values.empty()) {

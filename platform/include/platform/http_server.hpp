@@ -17,10 +17,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/error.hpp"
 #include "platform/http_client.hpp"
+#include "platform/json_record.hpp"
 
 namespace platform::http_server {
 
@@ -174,6 +176,16 @@ std::optional<std::string> single_field(const std::vector<std::pair<std::string,
 
 // True when the Content-Type header names `media_type` (parameters ignored, case-insensitive).
 bool has_media_type(const Request& request, std::string_view media_type);
+
+// A form body (application/x-www-form-urlencoded) decoded, or the refusal to send: 415
+// "Unsupported Media Type: expected `Content-Type: application/x-www-form-urlencoded`" for another
+// content type, 422 "Failed to deserialize form body: {reason}" for a body that does not decode.
+std::variant<std::vector<std::pair<std::string, std::string>>, Response> form_body(const Request& request);
+
+// A JSON body parsed strictly (duplicate keys remembered, depth bounded), or the refusal to send:
+// 415 "Unsupported Media Type: expected `Content-Type: application/json`" for another content
+// type, 400 "Failed to parse the request body as JSON: {reason}" for a text that is not JSON.
+std::variant<json::Document, Response> json_body(const Request& request);
 
 // True when the Accept header (absent: anything) allows `media_type`, "type/*" or "*/*" included,
 // with a non-zero quality.

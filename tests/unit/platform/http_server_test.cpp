@@ -379,4 +379,42 @@ TEST(HttpExtraction, FormsAcceptAndContentTypes) {
   EXPECT_TRUE(platform::http_server::has_media_type(q, "application/json"));
 }
 
+TEST(HttpExtraction, BodiesAreRefusedWithTheRightStatus) {
+  struct Case {
+    std::string content_type;
+    std::string body;
+    bool json;
+    std::uint16_t status;  // 0: accepted
+  };
+  const Case cases[] = {
+      {"application/json", R"({"a":1})", true, 0},
+      {"application/json", R"({"a":)", true, 400},
+      {"text/plain", R"({"a":1})", true, 415},
+      {"", R"({"a":1})", true, 415},
+      {"application/x-www-form-urlencoded", "a=1&b=2", false, 0},
+      {"application/x-www-form-urlencoded", "a=%zz", false, 422},
+      {"application/json", "a=1", false, 415},
+  };
+  for (const Case& c : cases) {
+    Request q;
+    if (!c.content_type.empty()) {
+      q.headers.push_back({"Content-Type", c.content_type});
+    }
+    q.body = c.body;
+    std::uint16_t status = 0;
+    if (c.json) {
+      auto result = platform::http_server::json_body(q);
+      if (const Response* r = std::get_if<Response>(&result)) {
+        status = r->status;
+      }
+    } else {
+      auto result = platform::http_server::form_body(q);
+      if (const Response* r = std::get_if<Response>(&result)) {
+        status = r->status;
+      }
+    }
+    EXPECT_EQ(status, c.status) << c.content_type << " " << c.body;
+  }
+}
+
 }  // namespace
