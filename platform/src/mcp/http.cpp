@@ -171,17 +171,18 @@ bool visible_ascii(std::string_view text) {
   return true;
 }
 
-// The method of a JSON-RPC message text, when it is an object with a text "method".
+// The method of a JSON-RPC message text: empty when it has none (or is no object), nothing when
+// the text is not JSON at all.
 std::optional<std::string> method_of(std::string_view text) {
   try {
     const json::Document document = json::Document::parse(text);
     const Json& root = document.root();
     if (!root.is_object()) {
-      return std::nullopt;
+      return std::string();
     }
     const auto it = root.find("method");
     if (it == root.end() || !it->is_string()) {
-      return std::nullopt;
+      return std::string();
     }
     return it->get<std::string>();
   } catch (const std::exception&) {
@@ -461,7 +462,11 @@ void HttpTransport::Impl::post(const Request& request, const std::optional<Princ
   const std::optional<std::string_view> id_header = request.header(k_session_header);
   if (!id_header) {
     const std::optional<std::string> method = method_of(request.body);
-    if (method != "initialize") {
+    if (!method) {
+      responder.send(rpc_error(400, code::parse_error, "Parse error: Invalid JSON"));
+      return;
+    }
+    if (*method != "initialize") {
       responder.send(rpc_error(400, -32000, "Bad Request: Mcp-Session-Id header is required"));
       return;
     }

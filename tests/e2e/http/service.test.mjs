@@ -138,6 +138,7 @@ test('session id rules', async () => {
 
   const cases = [
     ['no session id on a request that is not initialize', mcpHeaders(TOKEN), ping, 400],
+    ['no session id and a body that is not JSON', mcpHeaders(TOKEN), '{"jsonrpc":', 400],
     ['unknown session id', mcpHeaders(TOKEN, { 'mcp-session-id': 'no-such-session' }), ping, 404],
     ["another user's session", mcpHeaders(OTHER_TOKEN, { 'mcp-session-id': id }), ping, 404],
     ['a notification', mcpHeaders(TOKEN, { 'mcp-session-id': id }), JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }), 202],
