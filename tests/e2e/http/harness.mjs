@@ -54,6 +54,7 @@ export async function startService(youtrackUrl, youtrackToken, extraEnv = {}) {
   return {
     base,
     port,
+    pid: child.pid,
     url: `${base}/mcp`,
     logs: () => stderr,
     async close() {
