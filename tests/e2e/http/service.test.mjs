@@ -164,6 +164,12 @@ test('session id rules', async () => {
   assert.match(sse.headers['content-type'], /^text\/event-stream/);
   assert.equal(sse.body, `event: message\ndata: ${JSON.stringify({ jsonrpc: '2.0', id: 7, result: {} })}\n\n`);
 
+  // A tool call answered later, on a worker, comes back as one event too.
+  const call = JSON.stringify({ jsonrpc: '2.0', id: 8, method: 'tools/call', params: { name: 'get_issue', arguments: { issue_id: 'ABC-1' } } });
+  const sseCall = await post(mcpHeaders(TOKEN, { 'mcp-session-id': id, accept: 'text/event-stream' }), call);
+  assert.match(sseCall.body, /^event: message\ndata: \{"jsonrpc":"2\.0","id":8,"result":\{"content"/);
+  assert.ok(sseCall.body.endsWith('\n\n'));
+
   const batch = await post(mcpHeaders(TOKEN, { 'mcp-session-id': id }), `[${ping}]`);
   assert.equal(JSON.parse(batch.body).error.code, -32600);
 
