@@ -1,0 +1,106 @@
+#include "platform/mcp/http.hpp"
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::http_server::Request;
+using platform::http_server::Responder;
+using platform::http_server::Response;
+using platform::mcp::HttpTransport;
+using platform::mcp::HttpTransportOptions;
+
+class Stub final : public platform::mcp::Handler {
+ public:
+  platform::mcp::ServerInfo server_info() const override { return {std::string(platform::mcp::k_protocol_version), true, "stub", "1", std::nullopt}; }
+  std::vector<platform::mcp::Tool> list_tools() const override { return {}; }
+  platform::mcp::ToolResult call_tool(const platform::mcp::ToolCall&, const platform::mcp::RequestContext&) const override {
+    return "done";
+  }
+};
+
+const std::string k_init =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
+    R"("clientInfo":{"name":"t","version":"1"}}})";
+const std::string k_ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+
+Request post(std::string body, std::optional<std::string> session = std::nullopt) {
+  Request q;
+  q.method = "POST";
+  q.path = q.target = "/mcp";
+  q.headers = {{"Host", "localhost"}, {"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  if (session) {
+    q.headers.push_back({"Mcp-Session-Id", *session});
+  }
+  q.body = std::move(body);
+  return q;
+}
+
+Response answer(HttpTransport& transport, const Request& q, std::optional<std::int64_t> user = 1) {
+  std::promise<Response> promise;
+  std::optional<platform::mcp::Principal> principal;
+  if (user) {
+    principal = platform::mcp::Principal{*user, "c", ""};
+  }
+  transport.handle(q, principal, Responder([&](Response r) { promise.set_value(std::move(r)); }));
+  return promise.get_future().get();
+}
+
+HttpTransport make(std::chrono::seconds idle) {
+  HttpTransportOptions options;
+  options.allowed_hosts = {"localhost"};
+  options.idle_timeout = idle;
+  options.sweep_interval = 3600s;
+  return HttpTransport([](const auto&) { return std::make_shared<Stub>(); },
+                       [](std::function<void()> task) { std::thread(std::move(task)).detach(); }, options);
+}
+
+TEST(McpHttp, SessionsAreFreshRandomAndEndWhenIdle) {
+  HttpTransport transport = make(1s);
+  const Response first = answer(transport, post(k_init));
+  const Response second = answer(transport, post(k_init));
+  ASSERT_EQ(first.status, 200);
+  const std::string id = std::string(*first.header("Mcp-Session-Id"));
+  EXPECT_EQ(id.size(), 64U);
+  EXPECT_NE(id, std::string(*second.header("Mcp-Session-Id")));
+  EXPECT_EQ(answer(transport, post(k_ping, id)).status, 200);
+  EXPECT_EQ(transport.session_count(), 2U);
+
+  // A failed handshake keeps no session.
+  const Response bad = answer(transport, post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"));
+  EXPECT_FALSE(bad.header("Mcp-Session-Id"));
+  EXPECT_EQ(transport.session_count(), 2U);
+
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(answer(transport, post(k_ping, id)).status, 200) << "use keeps a session alive";
+  std::this_thread::sleep_for(1100ms);
+  transport.sweep_idle();
+  EXPECT_EQ(transport.session_count(), 0U);
+  EXPECT_EQ(answer(transport, post(k_ping, id)).status, 404);
+}
+
+TEST(McpHttp, OriginsAreComparedByTheirNormalForm) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> origin;
+  };
+  const Case cases[] = {
+      {"https://H.Example:443/base/", "https://h.example"},
+      {"http://h.example:80", "http://h.example"},
+      {"https://h.example:8443", "https://h.example:8443"},
+      {"http://[::1]:3000/x", "http://[::1]:3000"},
+      {"ftp://h.example", std::nullopt},
+      {"https://user@h.example", std::nullopt},
+      {"h.example", std::nullopt},
+      {"https://h.example:99999", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::mcp::origin_of(c.url), c.origin) << c.url;
+  }
+}
+
+}  // namespace
