@@ -227,6 +227,22 @@ describe('fake Hub', () => {
       assert.equal((await get(hub, '/api/rest/services', userToken)).status, 403);
     });
 
+    test("an operator's token sets a new client secret, which the token endpoint then requires", async () => {
+      const post = (token, body) =>
+        fetch(`${hub.url}/api/rest/services/${DEFAULT_CLIENT_ID}?fields=id,secret`, {
+          method: 'POST',
+          headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+          body: JSON.stringify(body),
+        });
+      assert.equal((await post('junk', { secret: 'x' })).status, 401);
+      const res = await post('perm:fake-token', { secret: 'rotated' });
+      assert.equal(res.status, 200);
+      assert.deepEqual(await res.json(), { id: DEFAULT_CLIENT_ID, secret: 'rotated' });
+      const cc = { grant_type: 'client_credentials', scope: HUB_SERVICE_ID };
+      assert.equal((await tokenRequest(hub, cc)).status, 401);
+      assert.equal((await tokenRequest(hub, cc, { auth: basic(DEFAULT_CLIENT_ID, 'rotated') })).status, 200);
+    });
+
     test('tokens can be issued without an audience', async () => {
       hub.settings.audience = false;
       const tokens = await signIn(hub);

@@ -71,13 +71,15 @@ function project(value, fields) {
  * Starts the fake on `host:port` (port 0 picks a free one), serving Hub under `basePath` (default "/hub").
  * Options: users, clients ([{ id, secret?, redirectUris? }]), youtrackUrl (homeUrl of the YouTrack service),
  * services (replaces the default list), accessTokenTtl (seconds, default 3600), codeTtl (seconds, default 600),
- * rotateRefreshTokens (default true), audience (default true: tokens carry `aud`), onToken(token, info).
+ * rotateRefreshTokens (default true), audience (default true: tokens carry `aud`), onToken(token, info),
+ * operatorTokens (bearer tokens allowed to change a service's secret; default the fake YouTrack's token).
  */
 export async function startFakeHub(options = {}) {
   const { port = 0, host = '127.0.0.1', basePath = '/hub' } = options;
   const log = new RequestLog();
   const faults = new Faults();
   const hangs = new Set();
+  const operatorTokens = options.operatorTokens ?? ['perm:fake-token'];
   let url = '';
 
   const hub = {
@@ -380,6 +382,35 @@ export async function startFakeHub(options = {}) {
     return json(res, 200, { skip: 0, top: list.length, total: list.length, services: list });
   }
 
+  // POST services/{id}: how an operator's token sets a new client secret on the service record.
+  function updateService(req, res, id, query, body) {
+    const header = req.headers.authorization ?? '';
+    const bearer = /^Bearer (.+)$/.exec(header)?.[1];
+    const operator = bearer !== undefined && operatorTokens.includes(bearer);
+    const info = bearerToken(req);
+    if (!operator && !(info && scopeWords(info.scope).includes(HUB_SERVICE_ID))) {
+      return json(res, 401, { error: 'unauthorized', error_description: 'Token is invalid or expired' });
+    }
+    const service = hub.services.find((s) => s.id === id);
+    if (!service) {
+      return json(res, 404, { error: 'not_found', error_description: `no service ${id}` });
+    }
+    let update;
+    try {
+      update = JSON.parse(body.toString('utf8'));
+    } catch {
+      return json(res, 400, { error: 'bad_request', error_description: 'the body is not JSON' });
+    }
+    const client = hub.clients.find((c) => c.id === id);
+    if (typeof update?.secret === 'string') {
+      if (client) {
+        client.secret = update.secret;
+      }
+      service.secret = update.secret;
+    }
+    return json(res, 200, project({ id: service.id, name: service.name, secret: client?.secret ?? service.secret ?? null }, query.get('fields')));
+  }
+
   async function control(method, path, query, body, res) {
     let value;
     try {
@@ -471,6 +502,8 @@ export async function startFakeHub(options = {}) {
         entry.status = usersMe(req, res, query);
       } else if (route === 'GET /api/rest/services') {
         entry.status = services(req, res, query);
+      } else if (method === 'POST' && path.startsWith('/api/rest/services/') && path.length > '/api/rest/services/'.length) {
+        entry.status = updateService(req, res, decodeURIComponent(path.slice('/api/rest/services/'.length)), query, body);
       } else if (['/api/rest/oauth2/auth', '/api/rest/oauth2/token', '/api/rest/users/me', '/api/rest/services'].includes(path)) {
         entry.status = json(res, 405, { error: 'method_not_allowed', error_description: `${method} is not allowed here` });
       } else if (path.startsWith('/api/')) {
