@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/article/article.hpp"
 #include "commands/auth/auth.hpp"
 #include "commands/board/board.hpp"
 #include "commands/completions.hpp"
@@ -14,10 +15,13 @@
 #include "commands/list.hpp"
 #include "commands/mcp/mcp.hpp"
 #include "commands/open.hpp"
+#include "commands/project/project.hpp"
 #include "commands/search.hpp"
 #include "commands/shared.hpp"
+#include "commands/sprint/sprint.hpp"
 #include "commands/user/user.hpp"
 #include "commands/version/version.hpp"
+#include "commands/work/work.hpp"
 #include "platform/error.hpp"
 #include "runtime.hpp"
 
@@ -39,13 +43,13 @@ struct Route {
   void operator()(C::Auth& c) const { auth::run(c.commands, selection); }
   void operator()(C::List& c) const { list::run(c.args, selection); }
   void operator()(C::Board& c) const { board::run(c.commands, selection); }
-  void operator()(C::Sprint&) const { not_available("sprint"); }
+  void operator()(C::Sprint& c) const { sprint::run(c.commands, selection); }
   void operator()(C::Issue&) const { not_available("issue"); }
   void operator()(C::Config& c) const { config::run(c.commands, selection); }
-  void operator()(C::Work&) const { not_available("work"); }
+  void operator()(C::Work& c) const { work::run(c.commands, selection); }
   void operator()(C::User& c) const { user::run(c.commands, selection); }
-  void operator()(C::Project&) const { not_available("project"); }
-  void operator()(C::Article&) const { not_available("article"); }
+  void operator()(C::Project& c) const { project::run(c.commands, selection); }
+  void operator()(C::Article& c) const { article::run(c.commands, selection); }
   void operator()(C::Open& c) const { open::run(c.args, selection); }
   void operator()(C::Search& c) const { search::run(c.args, selection); }
   void operator()(C::Completions& c) const { completions::run(c.args, out); }
