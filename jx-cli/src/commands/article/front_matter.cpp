@@ -56,15 +56,63 @@ bool has_special_character(std::string_view text) {
   return false;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_of(std::string_view text, std::string_view allowed) {
+  return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+// True when some YAML reader (1.1 or 1.2) could take the plain text for a number or a date:
+// integers in any base, floats, infinities and NaN, underscores between digits, sexagesimal
+// numbers and timestamps.
+bool looks_like_number(std::string_view text) {
+  std::string_view t = text;
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+    t.remove_prefix(1);
+  }
+  if (t.empty()) {
+    return false;
+  }
+  if (t.front() == '.') {
+    const std::string_view rest = t.substr(1);
+    if (platform::text::equals_ignore_ascii_case(rest, "inf") || platform::text::equals_ignore_ascii_case(rest, "nan")) {
+      return true;
+    }
+  }
+  if (!is_digit(t.front()) && !(t.front() == '.' && t.size() > 1 && is_digit(t[1]))) {
+    return false;
+  }
+  // Past a leading digit, anything made only of digits and the characters that numbers and
+  // dates use is quoted; a word such as "226-4" or a hexadecimal digest with other letters is not.
+  if (t.size() > 1 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+    return all_of(t.substr(2), "0123456789abcdefABCDEF_");
+  }
+  if (t.size() > 1 && t[0] == '0' && (t[1] == 'o' || t[1] == 'b')) {
+    return all_of(t.substr(2), "01234567_");
+  }
+  if (all_of(t, "0123456789_.:eE+-")) {
+    // Digits with separators: a plain word such as "226-4" is only a number when it reads as one.
+    const bool has_dash_inside = t.find('-') != std::string_view::npos;
+    if (!has_dash_inside) {
+      return true;
+    }
+    // Dashes: a date (2026-07-16) or an exponent (1e-3).
+    return (t.size() >= 8 && is_digit(t[0]) && is_digit(t[1]) && is_digit(t[2]) && is_digit(t[3]) && t[4] == '-') ||
+           t.find("e-") != std::string_view::npos || t.find("E-") != std::string_view::npos;
+  }
+  // Timestamps with a time part: 2026-07-16T10:00:00Z, 2026-07-16 10:00:00.5 +02:00.
+  return t.size() >= 10 && is_digit(t[0]) && is_digit(t[1]) && is_digit(t[2]) && is_digit(t[3]) && t[4] == '-' &&
+         all_of(t, "0123456789-:.TtZz +");
+}
+
 // True when the text may stand unquoted and reads back as this same string.
 bool can_be_plain(std::string_view text) {
   if (text.empty() || is_reserved_word(text) || has_special_character(text)) {
     return false;
   }
   static constexpr std::string_view indicators = "-?:,[]{}#&*!|>'\"%@`.+ ";
-  const char first = text.front();
-  if (indicators.find(first) != std::string_view::npos || (first >= '0' && first <= '9')) {
-    return false;  // indicators, and anything that could be read as a number
+  if (indicators.find(text.front()) != std::string_view::npos || looks_like_number(text)) {
+    return false;
   }
   if (text.back() == ' ' || text.back() == ':') {
     return false;

@@ -65,8 +65,12 @@ std::filesystem::path default_out_path(std::string_view id_readable, std::string
   const std::string name = display_id(id_readable, id);
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos) {
+    std::string shown;
+    for (const char c : name) {
+      shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    }
     throw platform::MessageError(
-        fmt::format("article id `{}` cannot be used as a file name; pass --out <path>", name));
+        fmt::format("article id `{}` cannot be used as a file name; pass --out <path>", shown));
   }
   return std::filesystem::path(name + ".md");
 }
