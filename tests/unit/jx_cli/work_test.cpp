@@ -44,7 +44,7 @@ TEST(WorkCheckWindow, ExplicitDatesAreUtcDaysAndTheDefaultIsTheLocalDay) {
 }
 
 TEST(WorkCheckWindow, RefusesDatesThatAreNotYyyyMmDd) {
-  for (const std::string bad : std::vector<std::string>{"2026-7-16", " 2026-07-16", "2026-07-16 ", "2026-02-30", "16.07.2026", "", "today"}) {
+  for (const std::string& bad : std::vector<std::string>{"2026-7-16", " 2026-07-16", "2026-07-16 ", "2026-02-30", "16.07.2026", "", "today"}) {
     try {
       check::window_for_date_ms(bad, 0, 0);
       ADD_FAILURE() << bad;
