@@ -58,7 +58,7 @@ std::string read_article_file(const std::filesystem::path& path) {
   });
 }
 
-void write_back(const std::filesystem::path& path, std::string_view text) {
+void write_back(const std::filesystem::path& path, std::string_view head, std::string_view body) {
   platform::with_context(fmt::format("rewrite {}", path.string()), [&] {
     std::error_code ec;
     std::filesystem::path target = path;
@@ -70,7 +70,10 @@ void write_back(const std::filesystem::path& path, std::string_view text) {
     if (::stat(target.c_str(), &st) == 0) {
       mode = st.st_mode & 07777;
     }
-    platform::write_file_atomically(target, text, mode);
+    platform::AtomicFile file(target, mode);
+    file.write(head);
+    file.write(body);
+    file.commit();
   });
 }
 

@@ -27,8 +27,9 @@ std::string display_id(std::string_view id_readable, std::string_view id);
 std::string read_article_file(const std::filesystem::path& path);
 
 // Replaces the file's content through a temporary file renamed over it (a symbolic link is
-// followed to the file it names), keeping its permission bits. Throws "rewrite <path>".
-void write_back(const std::filesystem::path& path, std::string_view text);
+// followed to the file it names), keeping its permission bits. The content is `head` followed by
+// `body`. Throws "rewrite <path>".
+void write_back(const std::filesystem::path& path, std::string_view head, std::string_view body);
 
 namespace list {
 void run(const cli::ArticleListArgs& args, const vexil_client::client::Client& client, std::ostream& out);

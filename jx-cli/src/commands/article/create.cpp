@@ -91,7 +91,7 @@ void run(const cli::ArticleCreateArgs& args, const vexil_client::client::Client&
   }
   const vexil_client::models::Article created = platform::with_context(
       "create article", [&] { return vexil_client::api::create_article(client, project, summary, body, parent); });
-  write_back(args.file, frontmatter::write(frontmatter::ArticleFrontmatter::from_article(created), body));
+  write_back(args.file, frontmatter::write_head(frontmatter::ArticleFrontmatter::from_article(created)), body);
 
   if (args.json) {
     platform::json::Json report = platform::json::Json::object();

@@ -434,6 +434,13 @@ std::string emit_yaml(const ArticleFrontmatter& record) {
 }
 
 std::string write(const ArticleFrontmatter& record, std::string_view body) {
+  std::string out = write_head(record);
+  out.reserve(out.size() + body.size());
+  out += body;
+  return out;
+}
+
+std::string write_head(const ArticleFrontmatter& record) {
   const std::string yaml = platform::with_context("serialize frontmatter", [&] {
     for (const std::string* text : {&record.id, &record.id_readable, &record.summary, &record.project,
                                     &record.parent, &record.content_sha256}) {
@@ -449,11 +456,10 @@ std::string write(const ArticleFrontmatter& record, std::string_view body) {
     return emit_yaml(record);
   });
   std::string out;
-  out.reserve(yaml.size() + body.size() + 9);
+  out.reserve(yaml.size() + 9);
   out += "---\n";
   out += yaml;
   out += "---\n\n";
-  out += body;
   return out;
 }
 

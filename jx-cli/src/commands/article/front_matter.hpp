@@ -55,6 +55,10 @@ std::pair<ArticleFrontmatter, std::string> read(std::string_view text);
 // text of the record is not valid UTF-8.
 std::string write(const ArticleFrontmatter& record, std::string_view body);
 
+// The file up to the body: the fences, the YAML block and the empty line. write() is this
+// followed by the body; writing the two parts one after the other spares a copy of a large body.
+std::string write_head(const ArticleFrontmatter& record);
+
 // The YAML block alone (each line ending in a line feed), without the fences.
 std::string emit_yaml(const ArticleFrontmatter& record);
 

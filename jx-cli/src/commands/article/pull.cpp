@@ -26,7 +26,7 @@ std::string already_exists(const std::filesystem::path& path) {
 
 // A new file only: never through a symbolic link, never over something that appeared since the
 // existence test. A failure removes what was begun, so no half-written file stays behind.
-void write_new_file(const std::filesystem::path& path, std::string_view text) {
+void write_new_file(const std::filesystem::path& path, std::string_view head, std::string_view body) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) {
@@ -35,17 +35,18 @@ void write_new_file(const std::filesystem::path& path, std::string_view text) {
     throw_system(errno);
   }
   int error = 0;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) {
+  for (const std::string_view text : {head, body}) {
+    std::size_t done = 0;
+    while (error == 0 && done < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0) {
+        if (errno != EINTR) {
+          error = errno;
+        }
         continue;
       }
-      error = errno;
-      break;
+      done += static_cast<std::size_t>(n);
     }
-    done += static_cast<std::size_t>(n);
   }
   if (error == 0 && ::fsync(fd) != 0) {
     error = errno;
@@ -95,13 +96,16 @@ void run(const cli::ArticlePullArgs& args, const vexil_client::client::Client& c
   if (exists && !args.overwrite) {
     throw platform::MessageError(already_exists(path));
   }
-  const std::string text = frontmatter::write(frontmatter::ArticleFrontmatter::from_article(article), article.content);
+  const std::string head = frontmatter::write_head(frontmatter::ArticleFrontmatter::from_article(article));
   platform::with_context(fmt::format("write {}", path.string()), [&] {
     if (args.overwrite) {
       // Renamed into place: a symbolic link there is replaced, not written through.
-      platform::write_file_atomically(path, text, 0644);
+      platform::AtomicFile file(path, 0644);
+      file.write(head);
+      file.write(article.content);
+      file.commit();
     } else {
-      write_new_file(path, text);
+      write_new_file(path, head, article.content);
     }
   });
   if (!quiet) {

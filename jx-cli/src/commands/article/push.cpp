@@ -12,9 +12,10 @@ namespace jx::commands::article::push {
 
 void run(const cli::ArticlePushArgs& args, const vexil_client::client::Client& client, std::ostream& out) {
   const std::string path = args.file.string();
-  const std::string text = read_article_file(args.file);
+  std::string text = read_article_file(args.file);
   const auto [record, body] =
       platform::with_context(fmt::format("parse frontmatter in {}", path), [&] { return frontmatter::read(text); });
+  std::string().swap(text);  // a large file is held once, as its body
   if (record.id.empty()) {
     throw platform::MessageError(
         "frontmatter is missing `id:`; cannot push without an article id. Use `jx article create` for new "
@@ -53,7 +54,7 @@ void run(const cli::ArticlePushArgs& args, const vexil_client::client::Client& c
       platform::with_context(fmt::format("update article {}", record.id), [&] {
         return vexil_client::api::update_article(client, record.id, record.summary, body);
       });
-  write_back(args.file, frontmatter::write(frontmatter::ArticleFrontmatter::from_article(updated), body));
+  write_back(args.file, frontmatter::write_head(frontmatter::ArticleFrontmatter::from_article(updated)), body);
   if (args.json) {
     platform::json::Json report = platform::json::Json::object();
     report["action"] = "article_push";
