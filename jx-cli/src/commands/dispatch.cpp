@@ -1,12 +1,10 @@
 #include "commands/dispatch.hpp"
 
 #include <iostream>
-#include <string_view>
 #include <utility>
 #include <variant>
 
-#include <fmt/format.h>
-
+#include "commands/article/article.hpp"
 #include "commands/auth/auth.hpp"
 #include "commands/board/board.hpp"
 #include "commands/completions.hpp"
@@ -15,20 +13,17 @@
 #include "commands/list.hpp"
 #include "commands/mcp/mcp.hpp"
 #include "commands/open.hpp"
+#include "commands/project/project.hpp"
 #include "commands/search.hpp"
 #include "commands/shared.hpp"
+#include "commands/sprint/sprint.hpp"
 #include "commands/user/user.hpp"
 #include "commands/version/version.hpp"
-#include "platform/error.hpp"
+#include "commands/work/work.hpp"
 #include "runtime.hpp"
 
 namespace jx::commands {
 namespace {
-
-// The arm of a command group whose handler is not part of this build.
-[[noreturn]] void not_available(std::string_view group) {
-  throw platform::MessageError(fmt::format("`jx {}` is not available in this build", group));
-}
 
 // Every alternative of the command variant has its own overload, so a command that is added to
 // the grammar and not routed here does not compile.
@@ -40,13 +35,13 @@ struct Route {
   void operator()(C::Auth& c) const { auth::run(c.commands, selection); }
   void operator()(C::List& c) const { list::run(c.args, selection); }
   void operator()(C::Board& c) const { board::run(c.commands, selection); }
-  void operator()(C::Sprint&) const { not_available("sprint"); }
+  void operator()(C::Sprint& c) const { sprint::run(c.commands, selection); }
   void operator()(C::Issue& c) const { issue::run(std::move(c.commands), selection); }
   void operator()(C::Config& c) const { config::run(c.commands, selection); }
-  void operator()(C::Work&) const { not_available("work"); }
+  void operator()(C::Work& c) const { work::run(c.commands, selection); }
   void operator()(C::User& c) const { user::run(c.commands, selection); }
-  void operator()(C::Project&) const { not_available("project"); }
-  void operator()(C::Article&) const { not_available("article"); }
+  void operator()(C::Project& c) const { project::run(c.commands, selection); }
+  void operator()(C::Article& c) const { article::run(c.commands, selection); }
   void operator()(C::Open& c) const { open::run(c.args, selection); }
   void operator()(C::Search& c) const { search::run(c.args, selection); }
   void operator()(C::Completions& c) const { completions::run(c.args, out); }

@@ -112,6 +112,24 @@ TEST_F(AgileTest, CreateSprintOnUnknownBoardSendsNoPost) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
+TEST_F(AgileTest, SprintWritesRefuseEmptyRequestsBeforeAnyRequest) {
+  const auto message = [](auto&& f) -> std::string {
+    try {
+      f();
+    } catch (const api::ApiError& e) {
+      EXPECT_EQ(e.kind(), api::ApiError::Kind::Invalid);
+      return e.what();
+    }
+    return "(no error)";
+  };
+  for (const std::string_view name : {"", " ", "\t \n"}) {
+    EXPECT_EQ(message([&] { api::create_sprint(client, "Ops", name, 1, 2); }), "sprint name is required");
+  }
+  EXPECT_EQ(message([&] { api::update_sprint(client, "Ops", "S 1", {}, {}, {}); }),
+            "nothing to update: pass at least one of --name, --start, --finish");
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
 TEST_F(AgileTest, UpdateSprintFindsTheSprintByExactName) {
   server.push({Reply::json(k_two_boards), Reply::json(R"([{"id":"a","name":"sprint 1"},{"id":"b/1","name":"Sprint 1"}])"),
                Reply::json(R"({"id":"b/1","name":"Renamed"})")});
@@ -128,7 +146,7 @@ TEST_F(AgileTest, UpdateSprintFindsTheSprintByExactName) {
 TEST_F(AgileTest, UpdateSprintUnknownNameIsSprintNotFound) {
   server.push({Reply::json(k_two_boards), Reply::json(R"([{"id":"a","name":"Sprint 1"}])")});
   try {
-    api::update_sprint(client, "Team", "Sprint 2", {}, {}, {});
+    api::update_sprint(client, "Team", "Sprint 2", "Renamed", {}, {});
     FAIL() << "no error";
   } catch (const api::ApiError& error) {
     EXPECT_EQ(error.kind(), api::ApiError::Kind::SprintNotFound);

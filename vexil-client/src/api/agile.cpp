@@ -53,6 +53,9 @@ models::Json build_sprint_body(const std::optional<std::string>& name, std::opti
 
 models::Sprint create_sprint(const client::Client& client, std::string_view board_name, std::string_view name,
                              std::optional<std::int64_t> start, std::optional<std::int64_t> finish) {
+  if (platform::text::trim(name).empty()) {
+    throw ApiError::invalid("sprint name is required");
+  }
   const std::string board_id = resolve_board(client, board_name);
   const std::string path =
       "/api/agiles/" + platform::percent_encode(board_id) + "/sprints?fields=" + std::string(k_sprint_fields);
@@ -62,6 +65,9 @@ models::Sprint create_sprint(const client::Client& client, std::string_view boar
 models::Sprint update_sprint(const client::Client& client, std::string_view board_name, std::string_view sprint_name,
                              const std::optional<std::string>& name, std::optional<std::int64_t> start,
                              std::optional<std::int64_t> finish) {
+  if (!name && !start && !finish) {
+    throw ApiError::invalid("nothing to update: pass at least one of --name, --start, --finish");
+  }
   const std::string board_id = resolve_board(client, board_name);
   const std::vector<models::Sprint> sprints = fetch_all_sprints(client, board_id);
   for (const models::Sprint& sprint : sprints) {
