@@ -2,8 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vexil_client/client.hpp"
 #include "vexil_config/config.hpp"
@@ -24,5 +26,11 @@ struct Connection {
 
 // Config::load_active, then Config::client; their errors pass unchanged.
 Connection connect(const Selection& selection);
+
+// The yes/no question before a deletion. Writes `question` (no line break), flushes, and reads one
+// line of `in`. True only when the line, trimmed and with ASCII letters lower-cased, is "y" or
+// "yes"; end of input declines. Asked under --quiet too: the question is not a result line.
+// Throws platform::Error with the context "read confirmation from stdin" when reading fails.
+bool confirm(std::string_view question, std::istream& in, std::ostream& out);
 
 }  // namespace jx::commands

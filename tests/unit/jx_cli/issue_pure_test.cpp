@@ -141,15 +141,6 @@ TEST(IssueUpdate, BuildsTheFieldCommand) {
   EXPECT_THROW(issue::update::build_field_command(args), platform::Error);
 }
 
-TEST(IssueDelete, OnlyYesConfirms) {
-  for (const char* yes : {"y", "yes", "  YES ", "Y\r", "Yes"}) {
-    EXPECT_TRUE(issue::delete_::confirms(yes)) << yes;
-  }
-  for (const char* no : {"", "n", "no", "yess", "y y", "ja"}) {
-    EXPECT_FALSE(issue::delete_::confirms(no)) << no;
-  }
-}
-
 TEST(IssueGetField, ReadsTheValueType) {
   EXPECT_EQ(issue::get_field::value_type(Json::parse(R"({"$type":"EnumBundleElement","name":"x"})")), "EnumBundleElement");
   EXPECT_EQ(issue::get_field::value_type(Json::parse(R"({"$type":7})")), "");

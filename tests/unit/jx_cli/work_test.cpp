@@ -61,11 +61,12 @@ TEST(Confirmation, OnlyYOrYesProceed) {
   };
   const Case cases[] = {{"y\n", true},   {"  YES \n", true}, {"Yes", true},     {"\tY\r\n", true},
                         {"n\n", false},  {"\n", false},      {"", false},       {"yess\n", false},
-                        {"y es\n", false}, {std::string(10000, 'y') + "\n", false}};
+                        {"y es\n", false}, {"no\n", false},   {"ja\n", false},
+                        {std::string(10000, 'y') + "\n", false}};
   for (const Case& c : cases) {
     std::istringstream in(c.input);
     std::ostringstream out;
-    EXPECT_EQ(jx::commands::work::confirm("Go? [y/N] ", in, out), c.yes) << c.input.substr(0, 10);
+    EXPECT_EQ(jx::commands::confirm("Go? [y/N] ", in, out), c.yes) << c.input.substr(0, 10);
     EXPECT_EQ(out.str(), "Go? [y/N] ");
   }
 }

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "commands/article/article.hpp"
-#include "commands/work/shared.hpp"
+#include "commands/shared.hpp"
 #include "platform/error.hpp"
 #include "runtime.hpp"
 #include "vexil_client/api/articles.hpp"
@@ -21,7 +21,7 @@ void run(const cli::ArticleDeleteArgs& args, const vexil_client::client::Client&
     out.flush();
     return;
   }
-  if (!args.yes && !work::confirm(fmt::format("Delete article {}? [y/N] ", args.article_id), in, out)) {
+  if (!args.yes && !confirm(fmt::format("Delete article {}? [y/N] ", args.article_id), in, out)) {
     out << "Aborted.\n";
     out.flush();
     return;

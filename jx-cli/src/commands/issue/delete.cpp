@@ -6,16 +6,12 @@
 
 #include "commands/issue/issue.hpp"
 #include "commands/issue/shared.hpp"
+#include "commands/shared.hpp"
 #include "platform/error.hpp"
 #include "platform/text.hpp"
 #include "vexil_client/api/issues.hpp"
 
 namespace jx::commands::issue::delete_ {
-
-bool confirms(std::string_view answer) {
-  const std::string word = platform::text::ascii_lower(platform::text::trim(answer));
-  return word == "y" || word == "yes";
-}
 
 void run(const cli::IssueDeleteArgs& args, const Config& config, std::ostream& out, std::istream& in) {
   const vexil_client::client::Client client = config.client();
@@ -24,19 +20,7 @@ void run(const cli::IssueDeleteArgs& args, const Config& config, std::ostream& o
     return;
   }
   if (!args.yes) {
-    // Asked and answered under --quiet too: the question is not a result line.
-    out << fmt::format("Delete issue {}? [y/N] ", args.issue_id);
-    out.flush();
-    const std::string answer = platform::with_context("read confirmation from stdin", [&] {
-      std::string line;
-      std::getline(in, line);
-      if (in.bad()) {
-        throw platform::MessageError("standard input could not be read");
-      }
-      return line;
-    });
-    // End of input is an empty answer, which declines.
-    if (!confirms(answer)) {
+    if (!confirm(fmt::format("Delete issue {}? [y/N] ", args.issue_id), in, out)) {
       out << "Aborted.\n";
       out.flush();
       return;

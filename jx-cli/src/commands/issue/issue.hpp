@@ -50,8 +50,6 @@ std::string build_field_command(const cli::IssueUpdateArgs& args);
 namespace jx::commands::issue::delete_ {
 // Asks on `out`/`in` unless --yes; only "y" and "yes" (trimmed, any case) go on.
 void run(const cli::IssueDeleteArgs& args, const Config& config, std::ostream& out, std::istream& in);
-// True for the answers that confirm the deletion.
-bool confirms(std::string_view answer);
 }  // namespace jx::commands::issue::delete_
 namespace jx::commands::issue::comment {
 void run(const cli::IssueCommentArgs& args, const Config& config, std::ostream& out);

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/shared.hpp"
 #include "commands/work/shared.hpp"
 #include "commands/work/work.hpp"
 #include "platform/error.hpp"
