@@ -12,8 +12,8 @@ function sqliteShell() {
 
 const shell = sqliteShell();
 
-// Why SQL cannot run here, or null when it can (for `test(..., { skip })`).
-export const sqliteMissing = shell ? null : 'neither the sqlite3 shell nor python3 is installed';
+// Why SQL cannot run here, or false when it can (for `test(..., { skip })`).
+export const sqliteMissing = shell ? false : 'neither the sqlite3 shell nor python3 is installed';
 
 const PYTHON = `
 import sqlite3, sys, json
@@ -35,7 +35,7 @@ export function sql(file, statements) {
     ? spawnSync('sqlite3', ['-bail', file], { input: statements, encoding: 'utf8' })
     : spawnSync('python3', ['-c', PYTHON, file], { input: statements, encoding: 'utf8' });
   if (r.status !== 0) throw new Error(`sql failed: ${r.stderr}`);
-  return r.stdout.trim();
+  return r.stdout.replace(/\n$/, '');
 }
 
 function hchacha20(key, nonce16) {
