@@ -106,10 +106,9 @@ void check_scope(const std::map<std::string, std::string>& values) {
   try {
     vexil_mcp::hub_scope::validate_hub_scope(scope, hub.config().client_id, service_id);
   } catch (const vexil_mcp::hub_scope::HubScopeError& error) {
-    throw platform::MessageError(fmt::format(
-        "refusing to install: VEXIL_MCP_HUB_SCOPE is \"{}\", which cannot work: {} (`jx mcp hub services` lists "
-        "Hub's services and YouTrack's id; pass it with --hub-scope)",
-        scope, error.what()));
+    // The scope error's own text says how to find YouTrack's id (`jx mcp hub services`).
+    throw platform::MessageError(
+        fmt::format("refusing to install: VEXIL_MCP_HUB_SCOPE is \"{}\", which cannot work: {}", scope, error.what()));
   }
 }
 
