@@ -100,7 +100,8 @@ void check_env_text(const std::filesystem::path& path, std::string_view text) {
 // S34: purging must hit the service's database, so a URL naming a file that does not exist is a
 // mistake, not an empty database.
 vexil_mcp::db::Pool open_existing_database(const std::string& url, const std::filesystem::path& env_path) {
-  const vexil_mcp::db::ConnectTarget target = vexil_mcp::db::parse_url(url);
+  const vexil_mcp::db::ConnectTarget target =
+      platform::with_context(fmt::format("invalid SQLite URL: {}", url), [&] { return vexil_mcp::db::parse_url(url); });
   std::error_code error;
   if (!target.in_memory && !std::filesystem::exists(target.path, error)) {
     throw platform::MessageError(fmt::format(
