@@ -231,10 +231,10 @@ test('a directory where no file can be created leaves the old env file and no te
 test('a rename that fails after Hub agreed leaves no temporary file and says what happened', { skip: sqliteMissing }, async () => {
   hub.reset();
   const s = await service();
-  hub.faults.add({ path: '/api/rest/services/', method: 'POST', steps: [{ delayMs: 1500 }] });
+  hub.faults.add({ path: '/api/rest/services/', method: 'POST', steps: [{ delayMs: 4000 }] });
   const pending = run(['mcp', 'secret', 'rotate', '--env-file', s.envFile, '--yes', '--no-restart'], { env: s.env });
   // Once the new text sits in its temporary file, put a directory where the env file was.
-  for (let i = 0; i < 100 && (await leftovers(s.dir)).length === 0; i++) await new Promise((ok) => setTimeout(ok, 10));
+  for (let i = 0; i < 300 && (await leftovers(s.dir)).length === 0; i++) await new Promise((ok) => setTimeout(ok, 10));
   assert.equal((await leftovers(s.dir)).length, 1);
   await rename(s.envFile, `${s.envFile}.old`);
   await mkdir(s.envFile);
