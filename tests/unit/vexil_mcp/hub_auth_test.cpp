@@ -167,6 +167,20 @@ TEST(HubAuth, EachRefusalLeavesTheRowAsItsOutcomeSays) {
   }
 }
 
+TEST(HubAuth, ADeadGrantThatCannotBeDeletedIsAFailure) {
+  Fixture f;
+  const std::int64_t alice = f.user("h-1", "alice");
+  f.grant(alice);
+  db_test::exec(f.pool, "CREATE TRIGGER keep BEFORE DELETE ON hub_tokens BEGIN SELECT RAISE(ABORT, 'locked'); END;");
+  f.hub.push(Reply::json(R"({"error":"invalid_grant"})", 400));
+  const std::vector<std::string> got = shown(f.reauth("alice"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].starts_with("alice: failed Hub rejected the refresh token, but clearing the dead row failed: "))
+      << got[0];
+  EXPECT_NE(got[0].find("locked"), std::string::npos) << got[0];
+  EXPECT_TRUE(db::get_hub_token(f.pool, alice).has_value());
+}
+
 TEST(HubAuth, AGrantWithoutRefreshTokenFailsAndStays) {
   Fixture f;
   const std::int64_t alice = f.user("h-1", "alice");
