@@ -1,4 +1,4 @@
-// `jx mcp` as a user starts it: the subcommands this build does not serve, where `jx mcp stdio`
+// `jx mcp` as a user starts it: the server this build does not have, where `jx mcp stdio`
 // takes its base URL and token from, and the warning for a terminal on standard input.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -34,16 +34,10 @@ async function home(settings) {
   return h;
 }
 
-test('the HTTP service and its operator commands say plainly that this build lacks them', async () => {
+test('the HTTP service says plainly that this build lacks it', async () => {
   const cases = [
     [['mcp', 'serve'], 'serve'],
     [['mcp', 'serve', '--bind-addr', '127.0.0.1:0'], 'serve'],
-    [['mcp', 'service', 'uninstall'], 'service'],
-    [['mcp', 'allowlist', 'list'], 'allowlist'],
-    [['mcp', 'auth', 'reset', '--all'], 'auth'],
-    [['mcp', 'hub', 'services'], 'hub'],
-    [['mcp', 'hub', 'reauth', '--user', 'alice'], 'hub'],
-    [['mcp', 'secret', 'rotate'], 'secret'],
   ];
   for (const [args, sub] of cases) {
     const r = await run(args);

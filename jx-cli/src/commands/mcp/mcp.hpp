@@ -1,7 +1,7 @@
 // `jx mcp`: the MCP servers and the operator commands of the multi-user service.
 //
-// `run` routes one subcommand to its handler. This build serves the single-user stdio server
-// only; the HTTP service and its operator commands end with "`jx mcp <sub>` is not available in
+// `run` routes one subcommand to its handler: the single-user stdio server and the operator
+// commands (operator.hpp). The HTTP service itself ends with "`jx mcp serve` is not available in
 // this build".
 #pragma once
 
