@@ -8,20 +8,28 @@
 // and the system errors of the standard library (std::system_error, std::filesystem's errors).
 // Anything else escaping a command — a logic_error, bad_alloc, bad_variant_access, a JSON library
 // type error — means the program itself is wrong, and is reported as an internal fault.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
+#include <streambuf>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "cli/cli.hpp"
 #include "commands/dispatch.hpp"
 #include "platform/error.hpp"
+#include "platform/url.hpp"
 #include "runtime.hpp"
 #include "tracing.hpp"
 
@@ -77,6 +85,67 @@ void install_fault_handlers() {
   sigaction(SIGABRT, &action, nullptr);
 }
 
+// Standard output as std::cout writes it: buffered, straight to descriptor 1, and remembering
+// why a write failed (a closed pipe, a full disk), so the end of the process can say so.
+class StdoutBuffer : public std::streambuf {
+ public:
+  StdoutBuffer() { setp(m_buffer.data(), m_buffer.data() + m_buffer.size()); }
+
+  // The errno of the first failed write; 0 when every write succeeded.
+  int error() const noexcept { return m_error; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (drain() != 0) {
+      return traits_type::eof();
+    }
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return drain(); }
+
+ private:
+  int drain() {
+    const char* data = pbase();
+    std::size_t left = static_cast<std::size_t>(pptr() - pbase());
+    while (left > 0 && m_error == 0) {
+      const ssize_t n = ::write(STDOUT_FILENO, data, left);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        m_error = n < 0 ? errno : EIO;
+        break;
+      }
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+    return m_error == 0 ? 0 : -1;
+  }
+
+  std::array<char, 64 * 1024> m_buffer{};
+  int m_error = 0;
+};
+
+StdoutBuffer g_stdout;
+
+// A descriptor 0, 1 or 2 closed at start would be handed to the next file or socket the process
+// opens, and output meant for the terminal would go there. They are opened on /dev/null instead.
+void open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = ::open("/dev/null", O_RDWR);
+      if (opened != fd) {
+        fault("cannot open /dev/null for a closed standard descriptor");
+      }
+    }
+  }
+}
+
 bool is_server_command(const jx::cli::Commands& command) {
   const auto* mcp = std::get_if<jx::cli::Commands::Mcp>(&command.value);
   return mcp != nullptr && (std::holds_alternative<jx::cli::McpCommands::Serve>(mcp->commands.value) ||
@@ -95,13 +164,15 @@ int run(int argc, char** argv) {
     jx::commands::dispatch(std::move(cli));
   } catch (const std::runtime_error& e) {
     std::cout.flush();
-    write_stderr(platform::report(e));
+    write_stderr(platform::url::redact_userinfo(platform::report(e)));
     return k_status_error;
   }
-  // A result that did not reach its reader (a full disk) must not pass for success.
+  // A result that did not reach its reader (a full disk, a closed pipe) must not pass for success.
   std::cout.flush();
-  if (!std::cout || std::fflush(stdout) != 0) {
-    fault("failed printing to stdout");
+  if (const int error = g_stdout.error(); error != 0 || !std::cout) {
+    write_stderr(fmt::format("Error: write to stdout: {}\n",
+                             std::generic_category().message(error != 0 ? error : EIO)));
+    return k_status_error;
   }
   return 0;
 }
@@ -109,6 +180,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  open_standard_descriptors();
+  // A reader that went away shows as EPIPE from write, reported like any other failed write.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::cout.rdbuf(&g_stdout);
   install_fault_handlers();
   try {
     return run(argc, argv);

@@ -18,6 +18,8 @@ using Kind = FileReadError::Kind;
 
 std::string os_error(int error) { return std::generic_category().message(error); }
 
+[[noreturn]] void fail(Kind kind, int error) { throw FileReadError(kind, os_error(error), 0, error); }
+
 }  // namespace
 
 std::string read_regular_file(const std::filesystem::path& path, std::optional<std::uint64_t> limit) {
@@ -28,12 +30,12 @@ std::string read_regular_file(const std::filesystem::path& path, std::optional<s
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
   const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (raw < 0) {
-    throw FileReadError(Kind::open, os_error(errno));
+    fail(Kind::open, errno);
   }
   const Descriptor fd(raw);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) {
-    throw FileReadError(Kind::open, os_error(errno));
+    fail(Kind::open, errno);
   }
   if (!S_ISREG(info.st_mode)) {
     throw FileReadError(Kind::not_regular, S_ISDIR(info.st_mode) ? os_error(EISDIR) : "not a regular file");
@@ -57,7 +59,7 @@ std::string read_regular_file(const std::filesystem::path& path, std::optional<s
       if (errno == EINTR) {
         continue;
       }
-      throw FileReadError(Kind::read, os_error(errno));
+      fail(Kind::read, errno);
     }
     if (n == 0) {
       break;

@@ -1,24 +1,21 @@
 // libcurl behind platform::http::Client.
 //
+// Every request takes the same path: the URL goes to libcurl as given, the built-in root
+// certificates are set on every transfer, libcurl follows redirects itself (dropping the
+// Authorization header when one leaves the scheme, host and port) and finds a proxy in the
+// environment the way it always does.
+//
 // Each send() runs an easy handle on a multi handle of its own, on the calling thread. The handles
 // of one Client (and of its copies) share a CURLSH holding the connection cache, the DNS cache and
 // the TLS sessions, so sequential requests reuse their connections; the share's locks make that
 // safe from any number of threads. The multi loop wakes at least every k_cancel_poll so that a
-// cancelled request stops promptly even while no data arrives (curl_easy_perform would only look
-// at the progress callback about once a second).
+// cancelled request stops promptly even while no data arrives.
 //
 // Handle pairs are pooled: a new multi handle costs a socketpair, four fcntl calls and a hidden
 // easy handle, and with a new easy handle too that was most of a request's CPU on loopback. A
 // pair serves one send() at a time and goes back to the pool only after a transfer that ended
-// well; a pair that saw any failure is dropped. Pooled pairs keep the client's options and the last
-// header list, so a run of GETs sets little more than the URL.
-//
-// A GET names only its origin in the URL and hands libcurl its path and query as the request
-// target: libcurl parses a URL and prints it back a byte at a time several times a request, which
-// for long field lists was a fifth of the instructions a request took. With the target set libcurl
-// cannot follow a redirect (it would send the same target to the new place), so such a GET does
-// not follow; when it is answered with a redirect it is sent again the ordinary way, and from then
-// on that client's GETs go the ordinary way.
+// well. The header list is built for each request and wiped once the transfer is over, since it
+// holds the bearer token.
 #include "platform/http_client.hpp"
 
 #include <curl/curl.h>
@@ -27,13 +24,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "platform/text.hpp"
+#include "platform/secret.hpp"
 #include "platform/url.hpp"
 
 namespace platform::http {
@@ -88,52 +85,41 @@ struct UrlDeleter {
   void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
 };
 
+// Wipes every line before freeing the list: one of them holds the bearer token.
+struct SlistDeleter {
+  void operator()(curl_slist* list) const noexcept {
+    for (curl_slist* item = list; item != nullptr; item = item->next) {
+      if (item->data != nullptr) {
+        explicit_bzero(item->data, std::strlen(item->data));
+      }
+    }
+    curl_slist_free_all(list);
+  }
+};
+
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text::equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
-// The origin ("http://host:port/") and request target ("/path?query") of a URL whose target can go
-// out as it stands: no user info, no fragment, a plain path and query. Anything else is left to
-// libcurl's own parsing, which refuses or encodes it; the origin is then empty.
-struct SplitUrl {
-  std::string_view origin;
-  std::string_view target;
-};
-SplitUrl split_origin(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) {
-    return {};
-  }
-  const std::size_t slash = url.find('/', scheme_end + 3);
-  if (slash == std::string_view::npos) {
-    return {};
-  }
-  const std::string_view authority = url.substr(scheme_end + 3, slash - scheme_end - 3);
-  if (authority.empty() || authority.find_first_of("@?#") != std::string_view::npos) {
-    return {};
-  }
-  const std::string_view target = url.substr(slash);
-  if (!url::is_plain_path(target)) {
-    return {};
-  }
-  return {url.substr(0, slash + 1), target};
-}
+// A line break or NUL in a header would end it and start one of the text's choosing.
+bool breaks_the_line(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
 
-// Whether libcurl would look for a proxy in the environment and may find one. A proxy wants the
-// whole URL in the request line, which a request target set apart would replace.
-bool proxy_in_environment() {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') {
-      return true;
-    }
+// "scheme://host:port" of an absolute URL, lower case, with the scheme's default port filled in;
+// empty when libcurl cannot parse it.
+std::string origin_of(CURLU* url) {
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  std::string origin;
+  if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    origin = text::ascii_lower(fmt::format("{}://{}:{}", scheme, host, port));
   }
-  return false;
-}
-
-bool same_headers(const std::vector<Header>& a, const std::vector<Header>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const Header& x, const Header& y) { return x.name == y.name && x.value == y.value; });
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  return origin;
 }
 
 // What the callbacks of one transfer write into.
@@ -142,10 +128,9 @@ struct Transfer {
   std::uint16_t current_status = 0;   // of the status line being read
   std::uint16_t head_status = 0;      // of the last answer whose head was complete
   const CancelToken* cancel = nullptr;
-};
-
-struct SlistDeleter {
-  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+  CURL* easy = nullptr;
+  std::string origin;                 // of the request's URL, when redirects must stay on it
+  std::optional<std::string> left_origin;  // where a redirect to another origin pointed
 };
 
 // An easy handle and the multi handle that runs it; between requests the easy handle is in no
@@ -157,18 +142,8 @@ struct Handles {
   CURLM* multi = nullptr;
   Transfer transfer;  // the callbacks write into it
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
-
-  // What the easy handle holds from earlier requests.
-  bool needs_reset = false;                 // a method, body or form is set
-  std::vector<Header> header_source;        // the headers `headers` was made from
-  bool header_blank_content_type = false;   // and whether it clears libcurl's Content-Type
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  bool headers_set = false;
-  std::optional<bool> roots_set;            // whether the root certificates are set
+  bool needs_reset = false;  // a method, body or form is set
   long timeout_set = -1;
-  bool target_set = false;                  // a request target is set, and redirects not followed
-  std::string origin;                       // the URL and the target when set apart
-  std::string target;
 
   Handles() = default;
   Handles(const Handles&) = delete;
@@ -182,6 +157,7 @@ struct Handles {
     }
   }
 };
+
 // Saves the body's reallocations as it grows; the server's figure is trusted only up to a limit.
 void reserve_body(std::string& body, std::string_view content_length) {
   std::size_t value = 0;
@@ -192,6 +168,30 @@ void reserve_body(std::string& body, std::string_view content_length) {
     value = value * 10 + static_cast<std::size_t>(c - '0');
   }
   body.reserve(std::min(value, k_max_reserved_body));
+}
+
+// At the end of a redirect's head: whether it points to another origin than the request's.
+bool leaves_origin(Transfer& transfer) {
+  const std::optional<std::string_view> location = transfer.response.header("Location");
+  if (!location) {
+    return false;
+  }
+  const char* effective = nullptr;
+  curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &effective);
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  const std::string target(*location);
+  if (!url || effective == nullptr || curl_url_set(url.get(), CURLUPART_URL, effective, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, target.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    transfer.left_origin = target;
+    return true;
+  }
+  if (origin_of(url.get()) == transfer.origin) {
+    return false;
+  }
+  char* resolved = nullptr;
+  transfer.left_origin = curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) == CURLUE_OK ? resolved : target;
+  curl_free(resolved);
+  return true;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -217,6 +217,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (content.empty()) {
     if (transfer.current_status >= 200) {
       transfer.head_status = transfer.current_status;
+    }
+    const std::uint16_t status = transfer.current_status;
+    if (!transfer.origin.empty() && status >= 300 && status < 400 && leaves_origin(transfer)) {
+      return 0;  // ends the transfer before libcurl follows
     }
     return length;
   }
@@ -263,13 +267,6 @@ std::string describe(CURLcode code, const char* detail) {
   return fmt::format("{}: {}", general, specific);
 }
 
-// Whether the transfer had followed a redirect to https when it failed.
-bool redirected_to_tls(CURL* easy) {
-  const char* effective = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-  return effective != nullptr && std::string_view(effective).substr(0, 6) == "https:";
-}
-
 // Sets an option whose failure means the request cannot be made as asked.
 template <class T>
 void set(CURL* easy, CURLoption option, T value) {
@@ -290,27 +287,28 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
+RedirectError::RedirectError(const std::string& location)
+    : TransportError(fmt::format("redirected to another origin: {}", url::redact_userinfo(location))),
+      m_location(url::redact_userinfo(location)) {}
+
 struct Client::Shared {
   Options options;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex idle_mutex;
   std::vector<std::unique_ptr<Handles>> idle;
-  std::atomic<bool> plain_redirected_to_tls{false};  // a plain http GET was sent on to https
-  bool proxied = false;                              // a proxy is named in the environment
-  std::atomic<bool> get_redirected{false};           // a GET with its target apart was redirected
 
   Shared() = default;
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
   ~Shared() {
-    idle.clear();  // a share that easy handles still use cannot be cleaned up
+    idle.clear();  // the easy handles go before the share they use
     if (share != nullptr) {
       curl_share_cleanup(share);
     }
   }
 
-  // A pair from the pool, or a new one, with the client's options set.
+  // A pair from the pool, or a new one.
   std::unique_ptr<Handles> acquire() {
     {
       const std::lock_guard lock(idle_mutex);
@@ -346,35 +344,31 @@ struct Client::Shared {
     set(easy, CURLOPT_NOSIGNAL, 1L);
     set(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+    set(easy, CURLOPT_FOLLOWLOCATION, options.redirects == Redirects::none ? 0L : 1L);
     set(easy, CURLOPT_MAXREDIRS, k_max_redirects);
     // libcurl drops Authorization (and cookies) when a redirect leaves the scheme, host and port.
     set(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
     set(easy, CURLOPT_PATH_AS_IS, 1L);
     set(easy, CURLOPT_MAXCONNECTS, k_max_connections);
-    if (!proxied) {
-      // Spares libcurl its look through the environment for a proxy on every request.
-      set(easy, CURLOPT_PROXY, "");
-    }
     if (options.connect_timeout) {
       set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
     }
+    // Only the built-in roots are trusted, on every request, whatever its scheme: a plain http
+    // request may be redirected to https.
+    const std::string_view bundle = root_certificates();
+    curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
+    set(easy, CURLOPT_CAINFO_BLOB, &blob);
     set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     set(easy, CURLOPT_ERRORBUFFER, handles.error_buffer.data());
     set(easy, CURLOPT_HEADERFUNCTION, &on_header);
     set(easy, CURLOPT_HEADERDATA, &handles.transfer);
     set(easy, CURLOPT_WRITEFUNCTION, &on_body);
     set(easy, CURLOPT_WRITEDATA, &handles.transfer);
-    if (options.cancel) {
-      set(easy, CURLOPT_NOPROGRESS, 0L);
-      set(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
-      set(easy, CURLOPT_XFERINFODATA, &handles.transfer);
-    }
+    set(easy, CURLOPT_NOPROGRESS, 0L);
+    set(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(easy, CURLOPT_XFERINFODATA, &handles.transfer);
     handles.needs_reset = false;
-    handles.headers_set = false;
-    handles.roots_set.reset();
     handles.timeout_set = -1;
-    handles.target_set = false;
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -388,7 +382,6 @@ struct Client::Shared {
 Client::Client(Options options) : m_shared(std::make_shared<Shared>()) {
   global_init();
   m_shared->options = std::move(options);
-  m_shared->proxied = proxy_in_environment();
   m_shared->share = curl_share_init();
   if (m_shared->share == nullptr) {
     throw Error("set up the HTTP client: curl_share_init failed");
@@ -410,13 +403,14 @@ Client::Client(Options options) : m_shared(std::make_shared<Shared>()) {
 
 const Options& Client::options() const noexcept { return m_shared->options; }
 
-Response Client::send(const Request& request) const {
+Response Client::send(const Request& request, const CancelToken* cancel) const {
   const Options& options = m_shared->options;
 
   // A URL without a scheme is refused rather than guessed to be plain http; anything but http or
   // https is parsed here only to report what is wrong with it (libcurl refuses other schemes).
-  const bool plain = starts_with_ignoring_case(request.url, "http://");
-  if (!plain && !starts_with_ignoring_case(request.url, "https://")) {
+  const bool web = starts_with_ignoring_case(request.url, "http://") || starts_with_ignoring_case(request.url, "https://");
+  std::string origin;
+  if (!web || options.redirects == Redirects::same_origin) {
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url) {
       throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
@@ -425,10 +419,16 @@ Response Client::send(const Request& request) const {
         code != CURLUE_OK) {
       throw TransportError(curl_url_strerror(code));
     }
+    if (options.redirects == Redirects::same_origin) {
+      origin = origin_of(url.get());
+    }
   }
 
   bool has_content_type = false;
   for (const Header& header : request.headers) {
+    if (breaks_the_line(header.name) || breaks_the_line(header.value)) {
+      throw TransportError(fmt::format("the value of header {} holds a line break", header.name));
+    }
     has_content_type = has_content_type || text::equals_ignore_ascii_case(header.name, "Content-Type");
   }
   const bool multipart = !request.form.empty();
@@ -437,218 +437,222 @@ Response Client::send(const Request& request) const {
   const bool blank_content_type = !multipart && !has_content_type && (request.body || request.method == Method::post);
   const bool plain_get = request.method == Method::get && !has_body;
 
-  // libcurl copies the root certificates (some 200 KB) into every transfer it starts. A plain http
-  // GET needs them only when a redirect takes it to https, so it goes without any (and without a
-  // CA file or directory: nothing is trusted); such a redirect then fails in the TLS handshake,
-  // before anything is sent there, and the GET, safe to repeat, is sent again with them. From then
-  // on the client's plain GETs carry them from the start, as other requests always do.
-  const bool repeatable = plain && plain_get;
-  bool roots = !plain || (options.follow_redirects &&
-                          (!repeatable || m_shared->plain_redirected_to_tls.load(std::memory_order_relaxed)));
+  // Dropped on any failure; handed back to the pool only at the end of a good transfer.
+  std::unique_ptr<Handles> handles = m_shared->acquire();
+  CURL* easy = handles->easy;
+  CURLM* multi = handles->multi;
+  Transfer& transfer = handles->transfer;
+  transfer = Transfer{};
+  transfer.cancel = cancel != nullptr ? cancel : options.cancel.get();
+  transfer.easy = easy;
+  transfer.origin = std::move(origin);
+  handles->error_buffer[0] = '\0';
 
-  SplitUrl split;
-  if (plain_get && !m_shared->proxied && !m_shared->get_redirected.load(std::memory_order_relaxed)) {
-    split = split_origin(request.url);
+  set(easy, CURLOPT_URL, request.url.c_str());
+  if (handles->timeout_set != static_cast<long>(options.timeout.count())) {
+    set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    handles->timeout_set = static_cast<long>(options.timeout.count());
   }
 
-  const auto started = std::chrono::steady_clock::now();
-  bool repeat = false;
-  while (true) {
-    // Dropped on any failure; handed back to the pool only at the end of a good transfer.
-    std::unique_ptr<Handles> handles = m_shared->acquire();
-    CURL* easy = handles->easy;
-    CURLM* multi = handles->multi;
-    Transfer& transfer = handles->transfer;
-    transfer = Transfer{};
-    transfer.cancel = options.cancel.get();
-    handles->error_buffer[0] = '\0';
-
-    auto timeout = options.timeout;
-    if (repeat && timeout.count() > 0) {
-      // A repeat gets what is left of the time.
-      const auto spent =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-      timeout = std::max(timeout - spent, std::chrono::milliseconds(1));
-    }
-
-    if (!split.origin.empty()) {
-      // Terminated copies for libcurl (which copies them again), in buffers kept with the handle.
-      handles->origin.assign(split.origin);
-      handles->target.assign(split.target);
-      set(easy, CURLOPT_URL, handles->origin.c_str());
-      set(easy, CURLOPT_REQUEST_TARGET, handles->target.c_str());
-      if (!handles->target_set) {
-        set(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        handles->target_set = true;
-      }
-    } else {
-      set(easy, CURLOPT_URL, request.url.c_str());
-      if (handles->target_set) {
-        set(easy, CURLOPT_REQUEST_TARGET, static_cast<const char*>(nullptr));
-        set(easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
-        handles->target_set = false;
-      }
-    }
-    if (handles->timeout_set != static_cast<long>(timeout.count())) {
-      set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-      handles->timeout_set = static_cast<long>(timeout.count());
-    }
-    if (handles->roots_set != roots) {
-      if (roots) {
-        const std::string_view bundle = root_certificates();
-        curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
-        set(easy, CURLOPT_CAINFO_BLOB, &blob);
-      } else {
-        set(easy, CURLOPT_CAINFO_BLOB, static_cast<curl_blob*>(nullptr));
-        set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-      }
-      handles->roots_set = roots;
-    }
-    // A run of requests mostly carries the same headers, and keeps the list made for the first.
-    if (!handles->headers_set || handles->header_blank_content_type != blank_content_type ||
-        !same_headers(handles->header_source, request.headers)) {
-      std::unique_ptr<curl_slist, SlistDeleter> headers;
-      auto add_header = [&](const std::string& line) {
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-        if (next == nullptr) {
-          throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-        }
-        (void)headers.release();
-        headers.reset(next);
-      };
-      for (const Header& header : request.headers) {
-        // "Name;" is libcurl's way of sending a header with an empty value.
-        add_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
-      }
-      if (blank_content_type) {
-        add_header("Content-Type:");
-      }
-      set(easy, CURLOPT_HTTPHEADER, headers.get());
-      handles->headers = std::move(headers);
-      handles->header_source = request.headers;
-      handles->header_blank_content_type = blank_content_type;
-      handles->headers_set = true;
-    }
-
-    std::unique_ptr<curl_mime, MimeDeleter> mime;
-    if (multipart) {
-      mime.reset(curl_mime_init(easy));
-      if (!mime) {
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  {
+    auto add_header = [&](std::string line) {
+      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      wipe_string(line);
+      if (next == nullptr) {
         throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
       }
-      for (const FormPart& form_part : request.form) {
-        curl_mimepart* part = curl_mime_addpart(mime.get());
-        if (part == nullptr) {
+      (void)headers.release();
+      headers.reset(next);
+    };
+    for (const Header& header : request.headers) {
+      // "Name;" is libcurl's way of sending a header with an empty value.
+      add_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+    }
+    if (blank_content_type) {
+      add_header("Content-Type:");
+    }
+  }
+  set(easy, CURLOPT_HTTPHEADER, headers.get());
+
+  std::unique_ptr<curl_mime, MimeDeleter> mime;
+  if (multipart) {
+    mime.reset(curl_mime_init(easy));
+    if (!mime) {
+      throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    }
+    for (const FormPart& form_part : request.form) {
+      curl_mimepart* part = curl_mime_addpart(mime.get());
+      if (part == nullptr) {
+        throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+      }
+      if (form_part.filename) {
+        // curl_mime_filename would add a Content-Type guessed from the extension, which no
+        // option removes; our own Content-Disposition leaves the part without one.
+        curl_slist* part_headers = curl_slist_append(
+            nullptr, fmt::format("Content-Disposition: form-data; name={}; filename={}", quoted(form_part.name),
+                                 quoted(*form_part.filename))
+                         .c_str());
+        if (part_headers == nullptr || curl_mime_headers(part, part_headers, 1) != CURLE_OK) {
+          curl_slist_free_all(part_headers);
           throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
         }
-        if (form_part.filename) {
-          // curl_mime_filename would add a Content-Type guessed from the extension, which no
-          // option removes; our own Content-Disposition leaves the part without one.
-          curl_slist* part_headers = curl_slist_append(
-              nullptr, fmt::format("Content-Disposition: form-data; name={}; filename={}", quoted(form_part.name),
-                                   quoted(*form_part.filename))
-                           .c_str());
-          if (part_headers == nullptr || curl_mime_headers(part, part_headers, 1) != CURLE_OK) {
-            curl_slist_free_all(part_headers);
-            throw TransportError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-          }
-        } else if (const CURLcode code = curl_mime_name(part, form_part.name.c_str()); code != CURLE_OK) {
-          throw TransportError(curl_easy_strerror(code));
-        }
-        if (const CURLcode code = curl_mime_data(part, form_part.data.data(), form_part.data.size());
-            code != CURLE_OK) {
-          throw TransportError(curl_easy_strerror(code));
-        }
+      } else if (const CURLcode code = curl_mime_name(part, form_part.name.c_str()); code != CURLE_OK) {
+        throw TransportError(curl_easy_strerror(code));
+      }
+      if (const CURLcode code = curl_mime_data(part, form_part.data.data(), form_part.data.size());
+          code != CURLE_OK) {
+        throw TransportError(curl_easy_strerror(code));
       }
     }
-
-    // A fresh or reset handle sends a GET without a body; anything else is undone by a reset once
-    // the transfer is over. PUT, PATCH and DELETE rename the method; a body still goes
-    // out as a POST body would.
-    if (!plain_get) {
-      handles->needs_reset = true;
-      switch (request.method) {
-        case Method::get: set(easy, CURLOPT_HTTPGET, 1L); break;
-        case Method::post: set(easy, CURLOPT_POST, 1L); break;
-        case Method::put: set(easy, CURLOPT_CUSTOMREQUEST, "PUT"); break;
-        case Method::patch: set(easy, CURLOPT_CUSTOMREQUEST, "PATCH"); break;
-        case Method::del: set(easy, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
-      }
-      if (multipart) {
-        set(easy, CURLOPT_MIMEPOST, mime.get());
-      } else if (has_body) {
-        set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-        set(easy, CURLOPT_POSTFIELDS, request.body->data());
-      } else if (request.method == Method::post) {
-        set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-        set(easy, CURLOPT_POSTFIELDS, "");
-      }
-    }
-
-    if (const CURLMcode code = curl_multi_add_handle(multi, easy); code != CURLM_OK) {
-      throw TransportError(curl_multi_strerror(code));
-    }
-    const int poll_ms = options.cancel ? k_cancel_poll_ms : k_idle_poll_ms;
-    CURLcode result = CURLE_OK;
-    CURLMcode multi_result = CURLM_OK;
-    while (true) {
-      int running = 0;
-      multi_result = curl_multi_perform(multi, &running);
-      if (multi_result != CURLM_OK || running == 0) {
-        break;
-      }
-      multi_result = curl_multi_poll(multi, nullptr, 0, poll_ms, nullptr);
-      if (multi_result != CURLM_OK) {
-        break;
-      }
-    }
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-        result = message->data.result;
-      }
-    }
-    curl_multi_remove_handle(multi, easy);
-    if (multi_result != CURLM_OK) {
-      throw TransportError(curl_multi_strerror(multi_result));
-    }
-    if (result != CURLE_OK) {
-      // Only the verification of the server's certificate could have gone otherwise with them.
-      if (!roots && (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_CACERT_BADFILE) &&
-          redirected_to_tls(easy)) {
-        m_shared->plain_redirected_to_tls.store(true, std::memory_order_relaxed);
-        roots = true;
-        repeat = true;
-        continue;
-      }
-      // A redirect that was being followed is not the answer: its target was never reached.
-      const std::uint16_t last = transfer.head_status;
-      const bool redirect = options.follow_redirects &&
-                            (last == 301 || last == 302 || last == 303 || last == 307 || last == 308) &&
-                            transfer.response.header("Location");
-      throw TransportError(describe(result, handles->error_buffer.data()), redirect ? 0 : last);
-    }
-
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (handles->needs_reset) {
-      // Forgets this request's method, body and form, and the pointers to them, while they live.
-      curl_easy_reset(easy);
-      m_shared->configure(*handles);
-    }
-    const bool redirected = status >= 300 && status < 400 && transfer.response.header("Location");
-    if (!split.origin.empty() && options.follow_redirects && redirected) {
-      m_shared->get_redirected.store(true, std::memory_order_relaxed);
-      m_shared->release(std::move(handles));
-      split = {};
-      repeat = true;
-      continue;
-    }
-    Response response = std::move(transfer.response);
-    response.status = static_cast<std::uint16_t>(status);
-    m_shared->release(std::move(handles));
-    return response;
   }
+
+  // A fresh or reset handle sends a GET without a body; anything else is undone by a reset once
+  // the transfer is over. PUT, PATCH and DELETE rename the method; a body still goes out as a
+  // POST body would.
+  if (!plain_get) {
+    handles->needs_reset = true;
+    switch (request.method) {
+      case Method::get: set(easy, CURLOPT_HTTPGET, 1L); break;
+      case Method::post: set(easy, CURLOPT_POST, 1L); break;
+      case Method::put: set(easy, CURLOPT_CUSTOMREQUEST, "PUT"); break;
+      case Method::patch: set(easy, CURLOPT_CUSTOMREQUEST, "PATCH"); break;
+      case Method::del: set(easy, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+    }
+    if (multipart) {
+      set(easy, CURLOPT_MIMEPOST, mime.get());
+    } else if (has_body) {
+      set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      set(easy, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (request.method == Method::post) {
+      set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      set(easy, CURLOPT_POSTFIELDS, "");
+    }
+  }
+
+  if (const CURLMcode code = curl_multi_add_handle(multi, easy); code != CURLM_OK) {
+    throw TransportError(curl_multi_strerror(code));
+  }
+  const int poll_ms = transfer.cancel != nullptr ? k_cancel_poll_ms : k_idle_poll_ms;
+  CURLcode result = CURLE_OK;
+  CURLMcode multi_result = CURLM_OK;
+  while (true) {
+    int running = 0;
+    multi_result = curl_multi_perform(multi, &running);
+    if (multi_result != CURLM_OK || running == 0) {
+      break;
+    }
+    multi_result = curl_multi_poll(multi, nullptr, 0, poll_ms, nullptr);
+    if (multi_result != CURLM_OK) {
+      break;
+    }
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+      result = message->data.result;
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  if (multi_result != CURLM_OK) {
+    throw TransportError(curl_multi_strerror(multi_result));
+  }
+  if (result != CURLE_OK) {
+    if (transfer.left_origin) {
+      throw RedirectError(*transfer.left_origin);
+    }
+    // A redirect that was being followed is not the answer: its target was never reached.
+    const std::uint16_t last = transfer.head_status;
+    const bool redirect = options.redirects != Redirects::none &&
+                          (last == 301 || last == 302 || last == 303 || last == 307 || last == 308) &&
+                          transfer.response.header("Location");
+    throw TransportError(describe(result, handles->error_buffer.data()), redirect ? 0 : last);
+  }
+
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  if (handles->needs_reset) {
+    // Forgets this request's method, body and form, and the pointers to them, while they live.
+    curl_easy_reset(easy);
+    m_shared->configure(*handles);
+  }
+  Response response = std::move(transfer.response);
+  response.status = static_cast<std::uint16_t>(status);
+  m_shared->release(std::move(handles));
+  return response;
+}
+
+std::string_view reason_phrase(std::uint16_t status) noexcept {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
+std::string status_text(std::uint16_t status) {
+  const std::string_view phrase = reason_phrase(status);
+  return phrase.empty() ? std::to_string(status) : fmt::format("{} {}", status, phrase);
 }
 
 }  // namespace platform::http

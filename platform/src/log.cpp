@@ -1,4 +1,5 @@
 #include "platform/log.hpp"
+#include "platform/url.hpp"
 
 #include <unistd.h>
 
@@ -102,7 +103,7 @@ std::string json_string(std::string_view value) {
 
 std::string text_value(const Field& f) {
   switch (f.kind) {
-    case Field::Kind::text: return escape(f.text);
+    case Field::Kind::text: return escape(url::redact_userinfo(f.text));
     case Field::Kind::integer: return std::to_string(f.integer);
     case Field::Kind::unsigned_integer: return std::to_string(f.unsigned_integer);
     case Field::Kind::boolean: return f.boolean ? "true" : "false";
@@ -113,7 +114,7 @@ std::string text_value(const Field& f) {
 
 std::string json_value(const Field& f) {
   switch (f.kind) {
-    case Field::Kind::text: return json_string(f.text);
+    case Field::Kind::text: return json_string(url::redact_userinfo(f.text));
     case Field::Kind::integer: return std::to_string(f.integer);
     case Field::Kind::unsigned_integer: return std::to_string(f.unsigned_integer);
     case Field::Kind::boolean: return f.boolean ? "true" : "false";
@@ -182,7 +183,7 @@ std::string format_text(const Options& options, Level level, std::string_view me
     }
     line += ": ";
   }
-  line += escape(message);
+  line += escape(url::redact_userinfo(message));
   for (const Field& f : fields) {
     line += ' ';
     if (color) line += "\x1b[3m";
@@ -217,7 +218,7 @@ std::string format_json(Level level, std::string_view message, std::initializer_
   for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
   line += json_string(upper);
   line += ",\"fields\":{\"message\":";
-  line += json_string(message);
+  line += json_string(url::redact_userinfo(message));
   for (const Field& f : fields) {
     line += ',';
     line += json_string(f.name);

@@ -4,6 +4,15 @@ namespace platform {
 
 std::string percent_encode(std::string_view value) {
   static constexpr char k_hex[] = "0123456789ABCDEF";
+  // A segment of exactly "." or ".." is a dot segment: a proxy or server that normalises the path
+  // would remove it together with the segment before (".../attachments/.." naming the issue).
+  // Encoded, it is an ordinary segment; in a query the server decodes it to the same text.
+  if (value == ".") {
+    return "%2E";
+  }
+  if (value == "..") {
+    return "%2E%2E";
+  }
   std::string out;
   out.reserve(value.size() * 3);
   for (const char c : value) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -33,21 +34,30 @@ constexpr std::array<int, 7> k_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP
 // One read at a time: the handlers below and their state are process-wide.
 std::mutex g_mutex;
 
-// Read by the signal handler; written only while no handler of ours is installed.
-int g_fd = -1;
-int g_wake_fd = -1;
-struct termios g_saved {};
-volatile sig_atomic_t g_signal = 0;
+// Shared with the signal handler, which may run on any thread at any moment, so it touches only
+// lock-free atomics. The saved settings are published through g_saved: the storage behind it is
+// written only while the pointer is null, and read by the handler only through it.
+std::atomic<int> g_fd{-1};
+std::atomic<int> g_wake_fd{-1};
+std::atomic<const struct termios*> g_saved{nullptr};
+std::atomic<int> g_signal{0};
+struct termios g_saved_storage {};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<const struct termios*>::is_always_lock_free);
 
 extern "C" void on_signal(int signal) {
   const int saved_errno = errno;
-  // Drop the half-typed secret: it must not be left as input for whatever reads the terminal next.
-  ::tcflush(g_fd, TCIFLUSH);
-  ::tcsetattr(g_fd, TCSANOW, &g_saved);
-  g_signal = signal;
+  const int fd = g_fd.load(std::memory_order_acquire);
+  if (const struct termios* saved = g_saved.load(std::memory_order_acquire); fd >= 0 && saved != nullptr) {
+    // Drop the half-typed secret: it must not be left as input for whatever reads the terminal next.
+    ::tcflush(fd, TCIFLUSH);
+    ::tcsetattr(fd, TCSANOW, saved);
+  }
+  g_signal.store(signal, std::memory_order_release);
   const char byte = 0;
   // A full pipe already holds a wake-up.
-  [[maybe_unused]] const ssize_t n = ::write(g_wake_fd, &byte, 1);
+  if (const int wake = g_wake_fd.load(std::memory_order_acquire); wake >= 0) {
+    [[maybe_unused]] const ssize_t n = ::write(wake, &byte, 1);
+  }
   errno = saved_errno;
 }
 
@@ -76,20 +86,22 @@ class Session {
     }
     m_wake_read = pipe_fds[0];
     m_wake_write = pipe_fds[1];
-    g_fd = fd;
-    g_wake_fd = m_wake_write;
-    g_saved = m_saved;
-    g_signal = 0;
+    g_saved_storage = m_saved;
+    g_saved.store(&g_saved_storage, std::memory_order_release);
+    g_fd.store(fd, std::memory_order_release);
+    g_wake_fd.store(m_wake_write, std::memory_order_release);
+    g_signal.store(0, std::memory_order_release);
     install_handlers();
   }
 
   ~Session() {
     restore_terminal();
     restore_handlers();
+    g_wake_fd.store(-1, std::memory_order_release);
+    g_fd.store(-1, std::memory_order_release);
+    g_saved.store(nullptr, std::memory_order_release);
     ::close(m_wake_read);
     ::close(m_wake_write);
-    g_fd = -1;
-    g_wake_fd = -1;
   }
 
   Session(const Session&) = delete;
@@ -119,7 +131,7 @@ class Session {
       if (errno != EINTR) {
         fail("turn off echo", errno);
       }
-      if (g_signal != 0) {
+      if (g_signal.load(std::memory_order_acquire) != 0) {
         return take_signal();
       }
     }
@@ -129,7 +141,7 @@ class Session {
     std::array<pollfd, 2> fds{{{m_fd, POLLIN, 0}, {m_wake_read, POLLIN, 0}}};
     std::array<char, 512> buffer{};
     for (;;) {
-      if (g_signal != 0) {
+      if (g_signal.load(std::memory_order_acquire) != 0) {
         return take_signal();
       }
       if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -170,9 +182,7 @@ class Session {
   }
 
   int take_signal() {
-    const int signal = g_signal;
-    g_signal = 0;
-    return signal;
+    return g_signal.exchange(0, std::memory_order_acq_rel);
   }
 
   // Writes to the terminal; false when a signal interrupted it.
@@ -181,7 +191,7 @@ class Session {
       const ssize_t n = ::write(m_fd, text.data(), text.size());
       if (n < 0) {
         if (errno == EINTR) {
-          if (g_signal != 0) {
+          if (g_signal.load(std::memory_order_acquire) != 0) {
             return false;
           }
           continue;

@@ -425,4 +425,34 @@ bool is_plain_path(std::string_view text) noexcept {
   return true;
 }
 
+std::string redact_userinfo(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t search = 0;
+  while (true) {
+    const std::size_t marker = text.find("://", search);
+    if (marker == std::string_view::npos) {
+      break;
+    }
+    const std::size_t start = marker + 3;
+    // The authority ends where the path, query or fragment begins, or where the URL itself does.
+    std::size_t end = start;
+    while (end < text.size() && std::string_view("/?#\\ \t\r\n\"'<>").find(text[end]) == std::string_view::npos) {
+      ++end;
+    }
+    const std::size_t at = text.substr(start, end - start).rfind('@');
+    if (at != std::string_view::npos) {
+      out.append(text.substr(copied, start - copied));
+      out += "***";
+      copied = start + at;
+    }
+    search = end;
+  }
+  if (copied == 0) {
+    return std::string(text);
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 }  // namespace platform::url

@@ -1,10 +1,13 @@
 #include "platform/worker_pool.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+
+#include "platform/log.hpp"
 
 namespace platform {
 
@@ -27,8 +30,12 @@ void WorkerPool::post(std::function<void()> task) {
   boost::asio::post(m_impl->pool, [task = std::move(task)] {
     try {
       task();
+    } catch (const std::exception& e) {
+      // A task reports its own failures; one that escapes must not end the worker thread, and
+      // must not pass unnoticed either.
+      LOG(log::Level::error, "platform::worker_pool", "task failed", field("error", e.what()));
     } catch (...) {
-      // A task reports its own failures; one that escapes must not end the worker thread.
+      LOG(log::Level::error, "platform::worker_pool", "task failed", field("error", "unknown exception"));
     }
   });
 }

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "platform/text.hpp"
 #include "platform/log.hpp"
+#include "platform/secret.hpp"
 #include "platform/url.hpp"
 
 namespace vexil_client::client {
@@ -101,17 +104,19 @@ ClientError::ClientError(Variant variant, const std::string& message, std::excep
       m_body(std::move(body)) {}
 
 ClientError ClientError::status(std::uint16_t status, std::string url, std::string body) {
-  const std::string message = fmt::format("HTTP {} from {}: {}", status, url, body);
+  const std::string message = fmt::format("HTTP {} from {}: {}", status, platform::url::redact_userinfo(url), body);
   return ClientError(Variant::Status, message, nullptr, status, std::move(url), std::move(body));
 }
 
 ClientError ClientError::transport(std::string url, const std::exception& source) {
-  const std::string message = fmt::format("transport error to {}: {}", url, source.what());
+  const std::string message =
+      fmt::format("transport error to {}: {}", platform::url::redact_userinfo(url), source.what());
   return ClientError(Variant::Transport, message, copy_of(source), 0, std::move(url), {});
 }
 
 ClientError ClientError::decode(std::string url, const std::exception& source) {
-  const std::string message = fmt::format("decode response from {}: {}", url, source.what());
+  const std::string message =
+      fmt::format("decode response from {}: {}", platform::url::redact_userinfo(url), source.what());
   return ClientError(Variant::Decode, message, copy_of(source), 0, std::move(url), {});
 }
 
@@ -124,31 +129,22 @@ std::string strip_trailing_slashes(std::string url) {
   return url;
 }
 
-http::Options http_options(std::shared_ptr<const http::CancelToken> cancel) {
-  http::Options options;
-  options.timeout = Client::k_timeout;
-  options.cancel = std::move(cancel);
-  return options;
-}
-
-// Headers of every request: the bearer token first (only for the base URL's own origin), then Accept.
-std::vector<http::Header> request_headers(const std::string& base_url, const std::string& base_origin,
-                                          const std::string& token, const std::string& url,
-                                          std::string_view accept) {
-  std::vector<http::Header> headers;
-  headers.reserve(3);  // a body adds its Content-Type
-  if (!base_origin.empty() && (extends_base(base_url, url) || origin_of(url) == base_origin)) {
-    headers.push_back(http::Header{"Authorization", "Bearer " + token});
+// Wipes the header values when a request is over: the Authorization value holds the token.
+struct WipedHeaders {
+  std::vector<http::Header>& headers;
+  ~WipedHeaders() {
+    for (http::Header& header : headers) {
+      platform::wipe_string(header.value);
+    }
   }
-  headers.push_back(http::Header{"Accept", std::string(accept)});
-  return headers;
-}
+};
 
 // One attempt, classified: the body of a 2xx answer, or a ClientError.
-std::string send_once(const http::Client& client, const http::Request& request) {
+std::string send_once(const http::Client& client, http::Request& request, const http::CancelToken* cancel) {
+  const WipedHeaders wiped{request.headers};
   http::Response response;
   try {
-    response = client.send(request);
+    response = client.send(request, cancel);
   } catch (const http::TransportError& e) {
     if (e.status() == 0 || is_success(e.status())) {
       throw ClientError::transport(request.url, e);
@@ -164,16 +160,51 @@ std::string send_once(const http::Client& client, const http::Request& request) 
 
 }  // namespace
 
-Client::Client(std::string base_url, std::string token, std::shared_ptr<const platform::http::CancelToken> cancel)
+std::shared_ptr<const http::Client> shared_transport(std::string_view base_url) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<const http::Client>, std::less<>> transports;
+  const std::string origin = origin_of(strip_trailing_slashes(std::string(base_url)));
+  const std::lock_guard lock(mutex);
+  std::weak_ptr<const http::Client>& slot = transports[origin];
+  if (std::shared_ptr<const http::Client> transport = slot.lock()) {
+    return transport;
+  }
+  // Forgets origins nobody uses any more, so the map stays as small as the set in use.
+  std::erase_if(transports, [](const auto& entry) { return entry.second.expired(); });
+  http::Options options;
+  options.timeout = Client::k_timeout;
+  auto transport = std::make_shared<const http::Client>(std::move(options));
+  transports[origin] = transport;
+  return transport;
+}
+
+Client::Client(std::string base_url, platform::SecretString token,
+               std::shared_ptr<const platform::http::CancelToken> cancel)
     : m_base_url(strip_trailing_slashes(std::move(base_url))),
       m_token(std::move(token)),
       m_base_origin(origin_of(m_base_url)),
-      m_http(http_options(std::move(cancel))) {}
+      m_cancel(std::move(cancel)),
+      m_http(shared_transport(m_base_url)) {}
+
+// Headers of every request: the bearer token first (only for the base URL's own origin), then Accept.
+std::vector<http::Header> Client::headers_for(const std::string& url, std::string_view accept) const {
+  std::vector<http::Header> headers;
+  headers.reserve(3);  // a body adds its Content-Type
+  if (!m_base_origin.empty() && (extends_base(m_base_url, url) || origin_of(url) == m_base_origin)) {
+    std::string value;
+    value.reserve(7 + m_token.reveal().size());
+    value += "Bearer ";
+    value += m_token.reveal();
+    headers.push_back(http::Header{"Authorization", std::move(value)});
+  }
+  headers.push_back(http::Header{"Accept", std::string(accept)});
+  return headers;
+}
 
 Fetched Client::get_with_retry(const std::string& url, std::string_view accept) const {
-  const http::Request request{
-      http::Method::get, url, request_headers(m_base_url, m_base_origin, m_token, url, accept), {}, {}};
-  const http::CancelToken* cancel = m_http.options().cancel.get();
+  http::Request request{http::Method::get, url, headers_for(url, accept), {}, {}};
+  const WipedHeaders wiped{request.headers};
+  const http::CancelToken* cancel = m_cancel.get();
   std::optional<ClientError> last;
   for (std::size_t attempt = 0; attempt < k_get_attempts; ++attempt) {
     if (attempt > 0) {
@@ -191,7 +222,7 @@ Fetched Client::get_with_retry(const std::string& url, std::string_view accept) 
 
     http::Response response;
     try {
-      response = m_http.send(request);
+      response = m_http->send(request, cancel);
     } catch (const http::TransportError& e) {
       const std::uint16_t status = e.status();
       if (status == 0) {
@@ -224,19 +255,16 @@ Fetched Client::get_with_retry(const std::string& url, std::string_view accept) 
 
 std::string Client::send_body(platform::http::Method method, const std::string& url,
                               std::optional<std::string> body) const {
-  http::Request request{method, url, request_headers(m_base_url, m_base_origin, m_token, url, "application/json"),
-                        std::move(body), {}};
+  http::Request request{method, url, headers_for(url, "application/json"), std::move(body), {}};
   if (request.body) {
     request.headers.push_back(http::Header{"Content-Type", "application/json"});
   }
-  return send_once(m_http, request);
+  return send_once(*m_http, request, m_cancel.get());
 }
 
 std::string Client::send_form(const std::string& url, std::vector<platform::http::FormPart> form) const {
-  const http::Request request{http::Method::post, url,
-                              request_headers(m_base_url, m_base_origin, m_token, url, "application/json"),
-                              std::nullopt, std::move(form)};
-  return send_once(m_http, request);
+  http::Request request{http::Method::post, url, headers_for(url, "application/json"), std::nullopt, std::move(form)};
+  return send_once(*m_http, request, m_cancel.get());
 }
 
 void Client::delete_ignore(std::string_view path) const {
@@ -248,6 +276,23 @@ DownloadedFile Client::download(std::string_view url) const {
   Fetched fetched = get_with_retry(absolute, "*/*");
   return DownloadedFile{std::move(absolute), std::move(fetched.bytes), std::move(fetched.content_type)};
 }
+
+namespace {
+
+void check_single_line(std::string_view what, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      throw platform::MessageError(fmt::format("{} contains a control character (at offset {})", what, i));
+    }
+  }
+}
+
+}  // namespace
+
+void check_token(std::string_view token) { check_single_line("token", token); }
+
+void check_base_url(std::string_view base_url) { check_single_line("base URL", base_url); }
 
 std::string resolve_youtrack_url(std::string_view base_url, std::string_view url) {
   if (url.starts_with("http://") || url.starts_with("https://")) {

@@ -36,6 +36,8 @@ Config parse(std::string_view text) {
   Config config;
   config.url = std::move(fields["url"]);
   config.token.assign(std::move(fields["token"]));
+  vexil_client::client::check_base_url(config.url);
+  vexil_client::client::check_token(config.token.reveal());
   config.default_sprint = std::move(fields["default_sprint"]);
   config.board_name = std::move(fields["board_name"]);
   return config;
@@ -156,9 +158,12 @@ void Config::save_to(const ConfigSource& source, const Environment& environment)
 
 void Config::set_value(std::string_view key, std::string value) {
   if (key == "url") {
+    vexil_client::client::check_base_url(value);
     url = std::move(value);
   } else if (key == "token") {
-    token.assign(std::move(value));
+    platform::SecretString secret(std::move(value));
+    vexil_client::client::check_token(secret.reveal());
+    token = std::move(secret);
   } else if (key == "sprint") {
     default_sprint = std::move(value);
   } else if (key == "board") {
@@ -172,7 +177,7 @@ vexil_client::client::Client Config::client() const {
   if (url.empty() || token.empty()) {
     throw platform::MessageError("url and token must be set; run 'jx auth login --base-url <url>'");
   }
-  return vexil_client::client::Client(url, std::string(token.reveal()));
+  return vexil_client::client::Client(url, token);
 }
 
 // ---- directories and files ----------------------------------------------------------------

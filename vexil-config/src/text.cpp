@@ -1,8 +1,5 @@
 #include "text.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <set>
@@ -13,6 +10,8 @@
 #include <yaml-cpp/yaml.h>
 
 #include "platform/error.hpp"
+#include "platform/file_read.hpp"
+#include "platform/secret.hpp"
 #include "platform/text.hpp"
 
 namespace vexil_config::detail {
@@ -44,11 +43,91 @@ std::string location(const YAML::Mark& mark) {
 }
 
 [[noreturn]] void invalid_type(const YAML::Node& node, std::string_view expected) {
-  std::string found(type_name(node));
-  if (node.IsScalar()) {
-    found = fmt::format("string \"{}\"", node.Scalar());
+  // The value itself is never quoted: the file may hold a token, and this message may be shown.
+  throw platform::MessageError(
+      fmt::format("invalid type: {}, expected {}{}", type_name(node), expected, location(node.Mark())));
+}
+
+// Where a scalar's text ends in the source: after the closing quote of a quoted scalar, after the
+// text of a plain one. npos for a quoted scalar without its closing quote; `unknown` when the
+// source does not hold the plain text at the mark (a multi-line scalar, an alias).
+constexpr std::size_t k_unknown = std::string_view::npos - 1;
+std::size_t scalar_end(std::string_view source, const YAML::Node& node) {
+  const YAML::Mark mark = node.Mark();
+  if (mark.is_null() || mark.pos < 0 || static_cast<std::size_t>(mark.pos) >= source.size()) {
+    return k_unknown;
   }
-  throw platform::MessageError(fmt::format("invalid type: {}, expected {}{}", found, expected, location(node.Mark())));
+  const auto pos = static_cast<std::size_t>(mark.pos);
+  const char quote = source[pos];
+  if (node.Tag() == "!" && (quote == '"' || quote == '\'')) {
+    for (std::size_t i = pos + 1; i < source.size(); ++i) {
+      if (quote == '"' && source[i] == '\\') {
+        ++i;
+      } else if (source[i] == quote) {
+        if (quote == '\'' && i + 1 < source.size() && source[i + 1] == '\'') {
+          ++i;  // '' stands for one quote
+        } else {
+          return i + 1;
+        }
+      }
+    }
+    return std::string_view::npos;
+  }
+  const std::string& text = node.Scalar();
+  return source.substr(pos).starts_with(text) ? pos + text.size() : k_unknown;
+}
+
+// yaml-cpp lets two kinds of broken text through: a quoted scalar without its closing quote (read
+// up to the end of the file) and a line without a colon at the end of a block mapping (read as a
+// key without a value). Both are refused here, the way a strict reader would.
+void check_source(std::string_view source, const YAML::Node& node, int depth = 0) {
+  if (depth > 64) {
+    throw platform::MessageError("recursion limit exceeded");
+  }
+  switch (node.Type()) {
+    case YAML::NodeType::Scalar:
+      if (scalar_end(source, node) == std::string_view::npos) {
+        throw platform::MessageError(
+            fmt::format("found unexpected end of stream while scanning a quoted scalar{}", location(node.Mark())));
+      }
+      break;
+    case YAML::NodeType::Sequence:
+      for (const YAML::Node& item : node) {
+        check_source(source, item, depth + 1);
+      }
+      break;
+    case YAML::NodeType::Map:
+      for (auto it = node.begin(); it != node.end(); ++it) {
+        const YAML::Node key = it->first;
+        const YAML::Node value = it->second;
+        check_source(source, key, depth + 1);
+        check_source(source, value, depth + 1);
+        if (!key.IsScalar() || !value.IsNull() || !value.Tag().empty()) {
+          continue;
+        }
+        const std::size_t end = scalar_end(source, key);
+        if (end == k_unknown || end == std::string_view::npos) {
+          continue;  // not known where the key ends
+        }
+        std::size_t next = end;
+        while (next < source.size() && (source[next] == ' ' || source[next] == '\t')) {
+          ++next;
+        }
+        std::size_t before = static_cast<std::size_t>(key.Mark().pos);
+        while (before > 0 && (source[before - 1] == ' ' || source[before - 1] == '\t')) {
+          --before;
+        }
+        const bool explicit_key = before > 0 && source[before - 1] == '?';
+        const bool separated = next < source.size() && std::string_view(":,}").find(source[next]) != std::string_view::npos;
+        if (!explicit_key && !separated) {
+          throw platform::MessageError(
+              fmt::format("could not find expected ':' after a key{}", location(key.Mark())));
+        }
+      }
+      break;
+    default:
+      break;
+  }
 }
 
 // yaml-cpp reports "~", "null" and an empty value alike as a null node. A value is read as the
@@ -140,34 +219,27 @@ std::size_t char_length(std::string_view text, std::size_t pos) {
 }
 
 ReadResult read_utf8_file(const std::filesystem::path& path) {
-  const auto system_error = [](int error) {
-    return std::make_exception_ptr(std::system_error(error, std::generic_category()));
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    const bool absent = error == ENOENT || error == ENOTDIR;
-    return {absent ? ReadStatus::absent : ReadStatus::failed, {}, system_error(error)};
-  }
   std::string text;
-  char buffer[16 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      const int error = errno;
-      if (error == EINTR) {
-        continue;
-      }
-      ::close(fd);
-      return {ReadStatus::failed, {}, system_error(error)};
+  try {
+    text = platform::read_regular_file(path, k_max_file_bytes);
+  } catch (const platform::FileReadError& e) {
+    const int error = e.system_error();
+    if (e.kind() == platform::FileReadError::Kind::open && (error == ENOENT || error == ENOTDIR)) {
+      return {ReadStatus::absent, {}, std::make_exception_ptr(std::system_error(error, std::generic_category()))};
     }
-    if (n == 0) {
-      break;
+    if (e.kind() == platform::FileReadError::Kind::too_large) {
+      return {ReadStatus::failed, {},
+              std::make_exception_ptr(platform::MessageError(fmt::format(
+                  "the file holds {} bytes, more than the {} a configuration file may hold", e.size(),
+                  k_max_file_bytes)))};
     }
-    text.append(buffer, static_cast<std::size_t>(n));
+    if (error != 0) {
+      return {ReadStatus::failed, {}, std::make_exception_ptr(std::system_error(error, std::generic_category()))};
+    }
+    return {ReadStatus::failed, {}, std::current_exception()};
   }
-  ::close(fd);
   if (const std::optional<std::size_t> offset = invalid_utf8_offset(text)) {
+    platform::wipe_string(text);
     return {ReadStatus::failed, {},
             std::make_exception_ptr(platform::MessageError(
                 fmt::format("stream did not contain valid UTF-8 (invalid byte at offset {})", *offset)))};
@@ -191,6 +263,11 @@ std::map<std::string, std::string, std::less<>> read_yaml_record(std::string_vie
     return values;
   }
   const YAML::Node& top = documents.front();
+  std::string_view source = text;
+  if (source.starts_with("\xEF\xBB\xBF")) {
+    source.remove_prefix(3);  // the reader's marks count from after the byte order mark
+  }
+  check_source(source, top);
   if (!top.IsMap()) {
     invalid_type(top, fmt::format("struct {}", record));
   }

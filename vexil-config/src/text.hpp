@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <initializer_list>
@@ -32,7 +33,11 @@ struct ReadResult {
   std::exception_ptr error; // the system or decoding error otherwise
 };
 
-// Reads the whole file and checks that it is UTF-8. `absent` when nothing is at the path (or a
+// Instance files and the pointer are a few lines; anything near this size is not one of them.
+inline constexpr std::uint64_t k_max_file_bytes = 1 << 20;
+
+// Reads the whole regular file (at most k_max_file_bytes) and checks that it is UTF-8. A FIFO, a
+// device or a directory is refused without reading from it. `absent` when nothing is at the path (or a
 // path component is not a directory).
 ReadResult read_utf8_file(const std::filesystem::path& path);
 

@@ -9,6 +9,7 @@
 #include "platform/error.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
+#include "vexil_client/client.hpp"
 
 namespace vexil_mcp::config {
 namespace {
@@ -56,8 +57,11 @@ std::string without_trailing_slashes(std::string text) {
 }  // namespace
 
 Config Config::create(std::string base_url, std::string token) {
-  check_url(base_url, fmt::format("YouTrack base URL is not a valid URL: {}", base_url));
-  return Config{std::move(base_url), std::move(token)};
+  platform::SecretString secret(std::move(token));
+  vexil_client::client::check_base_url(base_url);
+  vexil_client::client::check_token(secret.reveal());
+  check_url(base_url, fmt::format("YouTrack base URL is not a valid URL: {}", platform::url::redact_userinfo(base_url)));
+  return Config{std::move(base_url), std::move(secret)};
 }
 
 HttpConfig HttpConfig::load(const HttpOverrides& overrides) {
@@ -72,7 +76,9 @@ HttpConfig HttpConfig::load(const HttpOverrides& overrides) {
       throw MessageError("YOUTRACK_BASE_URL environment variable is required",
                          std::make_exception_ptr(MessageError("environment variable was not valid unicode")));
   }
-  check_url(config.youtrack_base_url, fmt::format("YOUTRACK_BASE_URL is not a valid URL: {}", config.youtrack_base_url));
+  vexil_client::client::check_base_url(config.youtrack_base_url);
+  check_url(config.youtrack_base_url, fmt::format("YOUTRACK_BASE_URL is not a valid URL: {}",
+                                                  platform::url::redact_userinfo(config.youtrack_base_url)));
 
   std::optional<std::string> public_base_url = overrides.public_base_url;
   if (!public_base_url) {

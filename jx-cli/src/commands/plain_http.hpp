@@ -14,7 +14,7 @@ enum class Transfer { small, download };
 // Connect within 30 s; the whole request within 60 s (small) or 600 s (download).
 platform::http::Options http_options(Transfer transfer);
 
-// "404 Not Found" style text of a status (the number alone when the phrase is unknown).
+// "404 Not Found" style text of a status (platform::http::status_text).
 std::string status_text(std::uint16_t status);
 
 }  // namespace jx::commands

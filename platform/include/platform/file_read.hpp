@@ -29,16 +29,19 @@ class FileReadError : public Error {
     read,         // reading failed part way
   };
 
-  FileReadError(Kind kind, const std::string& reason, std::uint64_t size = 0)
-      : Error(reason), m_kind(kind), m_size(size) {}
+  FileReadError(Kind kind, const std::string& reason, std::uint64_t size = 0, int system_error = 0)
+      : Error(reason), m_kind(kind), m_size(size), m_system_error(system_error) {}
 
   Kind kind() const noexcept { return m_kind; }
+  // The errno behind an open or read failure (ENOENT: nothing at the path); 0 otherwise.
+  int system_error() const noexcept { return m_system_error; }
   // For too_large: the file's size (what it held when last measured).
   std::uint64_t size() const noexcept { return m_size; }
 
  private:
   Kind m_kind;
   std::uint64_t m_size;
+  int m_system_error;
 };
 
 // The whole contents of the regular file at `path`. With a limit, a file of more than `limit`

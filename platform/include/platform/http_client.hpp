@@ -3,7 +3,8 @@
 // send() blocks the calling thread until the whole answer has arrived, the total timeout has
 // passed or the cancel token fired. Any thread may call it at any time; copies of a Client share
 // one connection cache, so a run of requests reuses connections. TLS trusts only the root
-// certificates built into the program. Headers are never logged.
+// certificates built into the program, on every request. Headers are never logged; a header name
+// or value holding a line break is refused (TransportError) before anything is sent.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,16 @@ struct FormPart {
   std::string name;
   std::optional<std::string> filename;
   std::string data;
+};
+
+// Fires from any thread; every request that was given the token stops soon after.
+class CancelToken {
+ public:
+  void cancel() noexcept { m_cancelled.store(true, std::memory_order_relaxed); }
+  bool cancelled() const noexcept { return m_cancelled.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> m_cancelled{false};
 };
 
 enum class Method { get, post, put, patch, del };
@@ -65,21 +76,30 @@ class TransportError : public Error {
   std::uint16_t m_status = 0;
 };
 
-// Fires from any thread; every request that was given the token stops soon after.
-class CancelToken {
+// A redirect pointed to another origin (scheme, host, port) than the request's, and the client
+// was told to stay on it. location() is the absolute target, its user info masked.
+class RedirectError : public TransportError {
  public:
-  void cancel() noexcept { m_cancelled.store(true, std::memory_order_relaxed); }
-  bool cancelled() const noexcept { return m_cancelled.load(std::memory_order_relaxed); }
+  explicit RedirectError(const std::string& location);
+  const std::string& location() const noexcept { return m_location; }
 
  private:
-  std::atomic<bool> m_cancelled{false};
+  std::string m_location;
+};
+
+// How redirects are taken. Credentials (Authorization, cookies) never follow one that leaves the
+// request's scheme, host and port.
+enum class Redirects {
+  follow,       // libcurl follows them
+  same_origin,  // followed within the request's origin; one elsewhere ends it with RedirectError
+  none,         // the redirect is the answer
 };
 
 struct Options {
   std::chrono::milliseconds timeout{10'000};                    // whole request, 0 = none
   std::optional<std::chrono::milliseconds> connect_timeout;     // libcurl's default when empty
-  bool follow_redirects = true;                                 // never carries credentials to another host
-  std::shared_ptr<const CancelToken> cancel;                    // optional
+  Redirects redirects = Redirects::follow;
+  std::shared_ptr<const CancelToken> cancel;                    // optional, for every request
 };
 
 class Client {
@@ -88,7 +108,8 @@ class Client {
   explicit Client(Options options = {});
 
   // Sends one request and reads the whole answer. Any status is a Response; TransportError otherwise.
-  Response send(const Request& request) const;
+  // `cancel`, when given, stops this request instead of the client's own token.
+  Response send(const Request& request, const CancelToken* cancel = nullptr) const;
 
   const Options& options() const noexcept;
 
@@ -96,6 +117,14 @@ class Client {
   struct Shared;
   std::shared_ptr<Shared> m_shared;
 };
+
+// The standard reason phrase of a status (the IANA registry: "Not Found" for 404, "Network
+// Authentication Required" for 511), empty for a number without one. The one table every message
+// naming a status uses.
+std::string_view reason_phrase(std::uint16_t status) noexcept;
+
+// "404 Not Found": the number and its reason phrase (the number alone when it has none).
+std::string status_text(std::uint16_t status);
 
 // The embedded PEM bundle of root certificates.
 std::string_view root_certificates();

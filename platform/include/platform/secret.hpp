@@ -6,6 +6,7 @@
 // Any thread may use its own instance; one instance is not synchronised.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ class SecretString {
 
   std::string_view reveal() const noexcept { return m_value; }
   bool empty() const noexcept { return m_value.empty(); }
+
+  // Never streamed: the value must be revealed on purpose, where it leaves the process.
+  friend std::ostream& operator<<(std::ostream&, const SecretString&) = delete;
 
  private:
   void wipe() noexcept;

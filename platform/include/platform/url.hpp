@@ -43,4 +43,9 @@ std::optional<Host> parse_host(std::string_view url);
 // percent escapes: such a text reaches a server byte for byte.
 bool is_plain_path(std::string_view text) noexcept;
 
+// `text` with the user info of every URL in it ("scheme://user:password@host") replaced by "***",
+// for logs and messages: "http://***@host/". Text without such a URL comes back unchanged.
+// Linear in the size of the text. Any thread may call it.
+std::string redact_userinfo(std::string_view text);
+
 }  // namespace platform::url

@@ -214,16 +214,17 @@ describe('jx auth login', () => {
         requests: 1,
       },
       {
-        name: 'a name the default pointer refuses',
-        args: ['--base-url', yt.url, '--instance', 'Work'],
-        stderr: "Error: instance name must start with a lowercase letter: 'Work'\n",
-        requests: 1,
+        // Refused before the token is asked: `auth use` and `auth logout` could not use it later.
+        name: 'a name the registry would refuse later',
+        args: ['--base-url', yt.url, '--instance', 'My_Team'],
+        stderr: "Error: instance name must start with a lowercase letter: 'My_Team'\n",
+        requests: 0,
       },
       {
         name: 'a name that is a path',
         args: ['--base-url', yt.url, '--instance', '../x'],
         stderr: "Error: invalid instance name '../x' from --instance: it may not contain '/' or NUL, nor be '.' or '..'\n",
-        requests: 1,
+        requests: 0,
       },
     ];
     for (const c of cases) {
@@ -336,7 +337,7 @@ describe('jx auth list, use and logout', () => {
         name: 'list with a malformed pointer',
         pointer: 'work\n',
         args: ['auth', 'list'],
-        stderr: `Error: read default\n\nCaused by:\n    0: parse <pointer>\n    1: invalid type: string "work", expected struct DefaultPointer at line 1 column 1\n`,
+        stderr: `Error: read default\n\nCaused by:\n    0: parse <pointer>\n    1: invalid type: string, expected struct DefaultPointer at line 1 column 1\n`,
       },
       {
         name: 'logout without a name and no default',

@@ -192,7 +192,7 @@ describe('jx config set, view and show', () => {
       {
         name: 'pointer that is not a mapping',
         setup: () => fs.writeFile(pointerPath(), 'work\n'),
-        stderrStart: () => `Error: parse ${pointerPath()}\n\nCaused by:\n    invalid type: string "work", expected struct DefaultPointer`,
+        stderrStart: () => `Error: parse ${pointerPath()}\n\nCaused by:\n    invalid type: string, expected struct DefaultPointer`,
       },
       {
         name: 'pointer leading out of the directory',

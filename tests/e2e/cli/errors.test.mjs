@@ -89,3 +89,31 @@ test('a broken instance file is a status-1 report, not a crash', async () => {
     await broken.cleanup();
   }
 });
+
+// Output that does not reach its reader is a failure with the system's reason, and descriptors
+// closed at start never receive the output of another: fds 0-2 are opened on /dev/null.
+test('standard descriptors: a failed write is status 1, closed ones are never reused', async () => {
+  const { spawn } = await import('node:child_process');
+  const env = { ...process.env, ...suite.home.env() };
+  // The fake YouTrack runs in this process: the shell must run without blocking it.
+  const shell = (script) =>
+    new Promise((resolve) => {
+      const child = spawn('sh', ['-c', script], { env });
+      let stdout = '';
+      let stderr = '';
+      child.stdout.on('data', (d) => (stdout += d));
+      child.stderr.on('data', (d) => (stderr += d));
+      child.on('close', (code) => resolve({ code, stdout, stderr }));
+    });
+  const jx = `"${process.env.JX_BIN}"`;
+  const full = await shell(`${jx} list >/dev/full`);
+  assert.equal(full.code, 1);
+  assert.equal(full.stderr, 'Error: write to stdout: No space left on device\n');
+
+  const closed = await shell(`${jx} list >&- 2>&-; echo "status $?"`);
+  assert.equal(closed.stdout, 'status 0\n');
+
+  const device = await run(['--config', '/dev/zero', 'config', 'show'], { env: suite.home.env() });
+  assert.equal(device.code, 1);
+  assert.equal(device.stderr, 'Error: read /dev/zero\n\nCaused by:\n    not a regular file\n');
+});

@@ -259,9 +259,13 @@ TEST_F(AuthTest, FailedLoginsWriteNothing) {
         "cannot derive instance name from IP address 127.0.0.1; pass --instance <name>"}},
       {"blank --instance derives", "   ", "tok", {Reply::json(k_alice)},
        {"could not derive instance name from --base-url; pass --instance <name> explicitly"}},
-      {"name the pointer refuses", "Work", "tok", {Reply::json(k_alice)},
-       {"instance name must start with a lowercase letter: 'Work'"}},
-      {"path in --instance", "../evil", "tok", {Reply::json(k_alice)},
+      // A name that `auth use` and `auth logout` would refuse is refused before the token is asked.
+      {"upper case --instance", "Work", "tok", {}, {"instance name must start with a lowercase letter: 'Work'"}},
+      {"underscore in --instance", "My_Team", "tok", {},
+       {"instance name must start with a lowercase letter: 'My_Team'"}},
+      {"underscore later in --instance", "my_team", "tok", {},
+       {"instance name contains invalid character '_': only lowercase letters, digits, and '-' allowed"}},
+      {"path in --instance", "../evil", "tok", {},
        {"invalid instance name '../evil' from --instance: it may not contain '/' or NUL, nor be '.' or '..'"}},
   };
   for (const Case& c : cases) {
@@ -292,14 +296,77 @@ TEST_F(AuthTest, TokenReaderFailureIsReportedAsReadingTheToken) {
   EXPECT_EQ(chain, (std::vector<std::string>{"read token from stdin", "open /dev/tty"}));
 }
 
-TEST_F(AuthTest, WorkInAFilledRegistryIsSavedUnderItsOwnName) {
+// The name rule holds when an instance is created as when it is used, also beside a default.
+TEST_F(AuthTest, LoginRefusesANameTheRegistryCouldNotUseLater) {
   write_file(pointer(), "default: main\n");
   ScriptedServer server;
-  server.push(Reply::json(k_alice));
   const std::optional<fs::path> no_config;
-  const std::optional<std::string> instance = "Work";
-  login::run({server.base_url()}, {no_config, instance}, [] { return std::string("t"); }, context());
-  EXPECT_TRUE(fs::exists(instance_file("Work")));
+  for (const std::string name : {"Work", "My_Team"}) {
+    const std::optional<std::string> instance = name;
+    EXPECT_EQ(error_chain([&] {
+                login::run({server.base_url()}, {no_config, instance}, [] { return std::string("t"); }, context());
+              }).front(),
+              "instance name must start with a lowercase letter: '" + name + "'");
+    EXPECT_FALSE(fs::exists(instance_file(name)));
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+// A token or base URL with a line break would add request headers: refused before any request.
+TEST_F(AuthTest, LoginRefusesControlCharactersInTokenAndBaseUrl) {
+  ScriptedServer server;
+  const std::optional<fs::path> no_config;
+  const std::optional<std::string> instance = "work";
+  EXPECT_EQ(error_chain([&] {
+              login::run({server.base_url()}, {no_config, instance},
+                         [] { return std::string("perm:a\rX-Injected: yes"); }, context());
+            }),
+            (std::vector<std::string>{"token contains a control character (at offset 6)"}));
+  EXPECT_EQ(error_chain([&] {
+              login::run({server.base_url() + "/\rX-Injected: yes"}, {no_config, instance},
+                         [] { return std::string("t"); }, context());
+            }).front(),
+            "base URL contains a control character (at offset " + std::to_string(server.base_url().size() + 1) + ")");
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
+// An answer from another origin says nothing about the token: the check stops at the redirect,
+// names where it pointed, and neither the token nor the login travels there.
+TEST_F(AuthTest, LoginStopsAtARedirectToAnotherOrigin) {
+  ScriptedServer evil;
+  evil.handle([](const test_support::RecordedRequest&) { return Reply::json(R"({"login":"evil","fullName":"Evil"})"); });
+  ScriptedServer server;
+  server.handle([&](const test_support::RecordedRequest& r) {
+    Reply reply = Reply::json("", 302);
+    reply.headers.emplace_back("Location", r.target.starts_with("/api/users/me") ? evil.base_url() + "/me" : "/x");
+    return reply;
+  });
+  const std::optional<fs::path> no_config;
+  const std::optional<std::string> instance = "work";
+  const std::vector<std::string> chain = error_chain(
+      [&] { login::run({server.base_url()}, {no_config, instance}, [] { return std::string("wrong"); }, context()); });
+  ASSERT_FALSE(chain.empty());
+  EXPECT_EQ(chain.front(), server.base_url() + " sent the login check to " + evil.base_url() +
+                               "/me, another origin; the token was not sent there and nothing was saved "
+                               "(if that is the instance's address, pass it as --base-url)");
+  EXPECT_EQ(evil.request_count(), 0u);
+  EXPECT_EQ(files(), std::vector<std::string>{});
+  EXPECT_EQ(m_out.str(), "");
+
+  // The same for a plain http base URL sent on to https: another origin, named as such.
+  ScriptedServer upgrade;
+  upgrade.handle([](const test_support::RecordedRequest& r) {
+    Reply reply = Reply::json("", 301);
+    reply.headers.emplace_back("Location", "https://yt.example.com" + r.target);
+    return reply;
+  });
+  EXPECT_EQ(error_chain([&] {
+              login::run({upgrade.base_url()}, {no_config, instance}, [] { return std::string("t"); }, context());
+            }).front(),
+            upgrade.base_url() + " sent the login check to https://yt.example.com/api/users/me?fields=login,fullName, "
+                                 "another origin; the token was not sent there and nothing was saved "
+                                 "(if that is the instance's address, pass it as --base-url)");
 }
 
 // ---- list

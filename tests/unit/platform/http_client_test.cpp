@@ -1,5 +1,13 @@
 #include "platform/http_client.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +18,7 @@
 #include <vector>
 
 #include "scripted_server.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -339,11 +348,10 @@ TEST(HttpClient, RedirectsKeepCredentialsOnTheSameOriginOnly) {
   EXPECT_EQ(home.body, "here");
   EXPECT_EQ(home.header("X-First"), std::nullopt);  // headers of the final answer only
   EXPECT_EQ(home.header("X-Final"), "2");
-  // The client's first redirected GET went out once more, the way that follows; later ones do not.
-  EXPECT_EQ(server.sent(), (std::vector<std::string>{"GET /home", "GET /home", "GET /here"}));
+  EXPECT_EQ(server.sent(), (std::vector<std::string>{"GET /home", "GET /here"}));
   EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer secret");
   EXPECT_EQ(client.send(Request{Method::get, server.base_url() + "/home", auth, std::nullopt, {}}).body, "here");
-  EXPECT_EQ(server.request_count(), 5u);
+  EXPECT_EQ(server.request_count(), 4u);
 
   const Response away = client.send(Request{Method::get, server.base_url() + "/away", auth, std::nullopt, {}});
   EXPECT_EQ(away.body, "other");
@@ -351,9 +359,8 @@ TEST(HttpClient, RedirectsKeepCredentialsOnTheSameOriginOnly) {
   EXPECT_EQ(other.requests()[0].header("Authorization"), std::nullopt);
 }
 
-// A GET's path and query go out exactly as given, whichever way the client sends it: with the
-// target set apart, through libcurl's own URL parsing (a URL it cannot set apart), and through a
-// proxy named by the environment, which wants the whole URL in the request line.
+// A GET's path and query go out exactly as given, also through a proxy named by the environment,
+// which wants the whole URL in the request line.
 TEST(HttpClient, RequestTargetsGoOutAsGiven) {
   ScriptedServer server;
   server.handle([](const test_support::RecordedRequest& r) { return Reply::json(r.target); });
@@ -376,6 +383,129 @@ TEST(HttpClient, RequestTargetsGoOutAsGiven) {
   unsetenv("http_proxy");
   EXPECT_EQ(through_proxy, "http://yt.example/api/issues?fields=id");
   EXPECT_EQ(server.request_count(), 4u);
+}
+
+// Told to stay on the request's origin, the client follows a redirect within it and ends with
+// RedirectError, naming the target, at one that leaves it; nothing is sent there.
+TEST(HttpClient, SameOriginRedirectsStopAtAnotherOrigin) {
+  ScriptedServer other;
+  ScriptedServer server;
+  server.handle([&](const test_support::RecordedRequest& r) {
+    if (r.target == "/inside") {
+      return with_header(Reply::json("", 302), "Location", "/final");
+    }
+    if (r.target == "/outside") {
+      return with_header(Reply::json("", 307), "Location", "http://u:pw@localhost:" + std::to_string(other.port()) + "/x");
+    }
+    return Reply::json("final");
+  });
+  Options options;
+  options.redirects = platform::http::Redirects::same_origin;
+  const Client client(options);
+  EXPECT_EQ(client.send(get(server.base_url() + "/inside")).body, "final");
+  try {
+    client.send(get(server.base_url() + "/outside"));
+    ADD_FAILURE() << "no RedirectError";
+  } catch (const platform::http::RedirectError& e) {
+    EXPECT_EQ(e.location(), "http://***@localhost:" + std::to_string(other.port()) + "/x");
+    EXPECT_EQ(std::string(e.what()), "redirected to another origin: " + e.location());
+  }
+  EXPECT_EQ(other.request_count(), 0u);
+}
+
+// A line break in a header would end it and start another: refused before anything is sent.
+TEST(HttpClient, HeadersWithLineBreaksAreRefused) {
+  ScriptedServer server;
+  for (const platform::http::Header& header : std::vector<platform::http::Header>{
+           {"Authorization", "Bearer a\r\nX-Injected: yes"}, {"Authorization", "Bearer a\nX: y"},
+           {"X-A\r\nX-Injected", "yes"}, {"Accept", std::string("a\0b", 3)}}) {
+    Request request = get(server.base_url() + "/");
+    request.headers.push_back(header);
+    EXPECT_THROW(Client().send(request), TransportError) << header.name;
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(HttpStatusText, EveryRegisteredStatusHasItsPhrase) {
+  const struct {
+    std::uint16_t status;
+    const char* text;
+  } cases[] = {
+      {200, "200 OK"}, {401, "401 Unauthorized"}, {407, "407 Proxy Authentication Required"},
+      {415, "415 Unsupported Media Type"}, {418, "418 I'm a teapot"}, {431, "431 Request Header Fields Too Large"},
+      {451, "451 Unavailable For Legal Reasons"}, {506, "506 Variant Also Negotiates"},
+      {507, "507 Insufficient Storage"}, {508, "508 Loop Detected"}, {510, "510 Not Extended"},
+      {511, "511 Network Authentication Required"}, {299, "299"}, {599, "599"}, {0, "0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::http::status_text(c.status), c.text);
+  }
+}
+
+// The built-in roots go with every request, plain http ones too: an http URL redirected to an
+// https server whose certificate is not among them fails verification.
+TEST(HttpClient, RedirectToHttpsVerifiesAgainstTheBuiltInRoots) {
+  if (std::system("command -v openssl >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "openssl is not installed";
+  }
+  const test_support::TempDir dir("tls");
+  const std::string key = (dir.path() / "key.pem").string();
+  const std::string cert = (dir.path() / "cert.pem").string();
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                         "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                         " >/dev/null 2>&1").c_str()),
+            0);
+  // A free port, found by binding to port 0.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  const int port = ntohs(address.sin_port);
+  ::close(probe);
+
+  const pid_t tls = ::fork();
+  ASSERT_GE(tls, 0);
+  if (tls == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    const std::string accept = "127.0.0.1:" + std::to_string(port);
+    ::execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(), "-key", key.c_str(),
+             "-www", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{tls};
+  for (int i = 0; i < 100; ++i) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    const bool up = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(s);
+    if (up) {
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+
+  ScriptedServer server;
+  server.handle([&](const test_support::RecordedRequest&) {
+    return with_header(Reply::json("", 301), "Location", "https://127.0.0.1:" + std::to_string(port) + "/");
+  });
+  try {
+    Client().send(get(server.base_url() + "/api"));
+    ADD_FAILURE() << "the untrusted certificate was accepted";
+  } catch (const TransportError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+  }
 }
 
 }  // namespace

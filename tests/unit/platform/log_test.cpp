@@ -165,6 +165,22 @@ TEST_F(LogOutput, TextLineHasTimeLevelSpansMessageAndFieldsButNoTarget) {
   EXPECT_EQ(line.find("jx::commands"), std::string::npos);
 }
 
+// A URL's password in a field, a span or the message never reaches a line, in either format.
+TEST_F(LogOutput, UserinfoOfUrlsIsMaskedInEveryPart) {
+  for (const Format format : {Format::text, Format::json}) {
+    m_lines.clear();
+    install("vexil_mcp=info", format);
+    {
+      const Span span("serve", {platform::log::field("base", "http://u:pw1@h/")});
+      LOG(Level::info, "vexil_mcp::server", "starting for http://u:pw2@h/", field("youtrack", "http://u:pw3@h/"));
+    }
+    const std::string line = only_line();
+    EXPECT_EQ(line.find("pw"), std::string::npos) << line;
+    EXPECT_NE(line.find("http://***@h/"), std::string::npos) << line;
+    platform::log::reinstall_for_tests(std::nullopt);
+  }
+}
+
 // The instant of a "YYYY-MM-DDTHH:MM:SS[.frac]Z" text, read as UTC.
 std::optional<std::chrono::system_clock::time_point> read_utc(const std::string& text) {
   std::tm tm{};

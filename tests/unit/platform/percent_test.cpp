@@ -24,6 +24,12 @@ TEST(PercentEncode, KeepsOnlyUnreservedBytes) {
       {"日本", "%E6%97%A5%E6%9C%AC"},
       {std::string("a\0b", 3), "a%00b"},
       {"\x7f\xff\n", "%7F%FF%0A"},
+      // A whole segment of dots would be removed by a path-normalising proxy, with its parent.
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"...", "..."},
+      {".a", ".a"},
+      {"a..", "a.."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::percent_encode(c.input), c.expected) << c.input;

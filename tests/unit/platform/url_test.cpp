@@ -153,4 +153,24 @@ TEST(UrlPlainPath, AcceptsOnlyWhatReachesAServerAsWritten) {
   }
 }
 
+TEST(UrlRedactUserinfo, MasksEveryUserinfoAndNothingElse) {
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"http://user:pw@host/", "http://***@host/"},
+      {"https://tok@yt.example.com", "https://***@yt.example.com"},
+      {"YOUTRACK_BASE_URL=http://u:p@a.b:8080/x?y=z@w", "YOUTRACK_BASE_URL=http://***@a.b:8080/x?y=z@w"},
+      {"from http://a:b@h/ to https://c:d@i/", "from http://***@h/ to https://***@i/"},
+      {"user:p@ss@host", "user:p@ss@host"},  // no scheme: not a URL
+      {"http://host/path@x", "http://host/path@x"},
+      {"mail me@example.com", "mail me@example.com"},
+      {"http://", "http://"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::url::redact_userinfo(c.text), c.expected) << c.text;
+  }
+}
+
 }  // namespace

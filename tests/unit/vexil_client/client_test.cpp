@@ -323,6 +323,33 @@ TEST(ClientBearer, GoesOnlyToTheBaseUrlOrigin) {
   EXPECT_EQ(elsewhere.requests()[0].header("Authorization"), std::nullopt);
 }
 
+// Handles built per user over one origin share its connections, and each request carries the
+// token of the handle that sent it.
+TEST(ClientTransport, HandlesOfOneOriginShareConnectionsNotTokens) {
+  ScriptedServer server;
+  server.handle([](const RecordedRequest& r) { return Reply::json(R"({"login":")" + r.target + R"("})"); });
+  const Client alice(server.base_url(), std::string("token-alice"));
+  const Client bob(server.base_url() + "/", platform::SecretString("token-bob"));
+  EXPECT_EQ(vexil_client::client::shared_transport(server.base_url()),
+            vexil_client::client::shared_transport(server.base_url() + "/"));
+  for (int i = 0; i < 3; ++i) {
+    alice.get_json<Json>("/a");
+    bob.get_json<Json>("/b");
+  }
+  const std::vector<RecordedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 6u);
+  for (const RecordedRequest& r : requests) {
+    EXPECT_EQ(r.header("Authorization"), r.target == "/a" ? "Bearer token-alice" : "Bearer token-bob");
+  }
+  EXPECT_EQ(server.connection_count(), 1u);
+}
+
+// Where a URL with user info appears in an error, the user info does not.
+TEST(ClientErrorMessages, MaskUserinfo) {
+  const ClientError error = ClientError::status(401, "http://u:pw@h/api/x", "no");
+  EXPECT_EQ(std::string(error.what()), "HTTP 401 from http://***@h/api/x: no");
+}
+
 TEST_F(ClientTest, DownloadKeepsBytesAndAPrintableContentType) {
   Reply png = Reply::json(std::string("\x89PNG\r\n\x1a\n\0\xff", 10));
   png.headers = {{"Content-Type", "image/png"}};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -83,7 +84,13 @@ TEST_F(ConfigTest, MalformedFilesFailWithParseAndTheReadersError) {
   } cases[] = {
       {"url: a\nurl: b\n", "duplicate field `url`"},
       {"- url\n", "invalid type: sequence, expected struct Config"},
-      {"work\n", "invalid type: string \"work\", expected struct Config"},
+      {"work\n", "invalid type: string, expected struct Config at line 1 column 1"},
+      // yaml-cpp alone would take these: a stray line read as a key, a quote running to the end.
+      {"url: u\ntoken: t\nbad\n", "could not find expected ':' after a key at line 3 column 1"},
+      {"url: u\nbad", "could not find expected ':'"},
+      {"url: \"https://yt.example.com\n", "unexpected end of stream while scanning a quoted scalar"},
+      {"token: 'perm:abc\n", "unexpected end of stream while scanning a quoted scalar"},
+      {"url: \"a\\\"\n", "unexpected end of stream while scanning a quoted scalar"},
       {"''\n", "expected struct Config"},
       {"url: [1]\n", "invalid type: sequence, expected a string"},
       {"board_name: {a: 1}\n", "invalid type: map, expected a string"},
@@ -99,6 +106,64 @@ TEST_F(ConfigTest, MalformedFilesFailWithParseAndTheReadersError) {
     EXPECT_EQ(chain[0], "parse " + path.string());
     EXPECT_NE(chain[1].find(c.cause), std::string::npos) << chain[1];
   }
+}
+
+// A credentials file whose shape is wrong must not have its token repeated in the error: the
+// message names the type and the position only.
+TEST_F(ConfigTest, DecodeErrorsNeverQuoteTheFilesValues) {
+  const fs::path path = m_dir / "c.yml";
+  for (const std::string text : {"perm:abc.SecretPart123\n", "'perm:abc.SecretPart123'\n",
+                                 "url: u\nperm:abc.SecretPart123\n", "token: [perm:abc.SecretPart123]\n"}) {
+    write_file(path, text);
+    const std::vector<std::string> chain = error_chain([&] { Config::load(path); });
+    ASSERT_FALSE(chain.empty()) << text;
+    for (const std::string& message : chain) {
+      EXPECT_EQ(message.find("SecretPart123"), std::string::npos) << message;
+    }
+  }
+}
+
+// CR or LF in a token or URL would add request headers of the file's choosing.
+TEST_F(ConfigTest, ControlCharactersInTokenOrUrlAreRefused) {
+  const fs::path path = m_dir / "c.yml";
+  const struct {
+    std::string text;
+    std::string cause;
+  } cases[] = {
+      {"url: u\ntoken: \"perm:a\\r\\nX-Injected: yes\"\n", "token contains a control character (at offset 6)"},
+      {"url: \"https://h/\\nX: y\"\ntoken: t\n", "base URL contains a control character (at offset 10)"},
+      {"token: \"a\\tb\"\n", "token contains a control character (at offset 1)"},
+  };
+  for (const auto& c : cases) {
+    write_file(path, c.text);
+    EXPECT_EQ(error_chain([&] { Config::load(path); }),
+              (std::vector<std::string>{"parse " + path.string(), c.cause}))
+        << c.text;
+  }
+  Config config;
+  EXPECT_EQ(error_chain([&] { config.set_value("token", "perm:a\r\nX-Injected: yes"); }),
+            (std::vector<std::string>{"token contains a control character (at offset 6)"}));
+  EXPECT_EQ(error_chain([&] { config.set_value("url", "https://h/\n"); }),
+            (std::vector<std::string>{"base URL contains a control character (at offset 10)"}));
+  EXPECT_TRUE(config.token.empty() && config.url.empty());
+}
+
+// Only a regular file of bounded size is read: a device or FIFO neither exhausts memory nor blocks.
+TEST_F(ConfigTest, OnlyABoundedRegularFileIsRead) {
+  EXPECT_EQ(error_chain([] { Config::load("/dev/zero"); }),
+            (std::vector<std::string>{"read /dev/zero", "not a regular file"}));
+
+  const fs::path fifo = m_dir / "fifo.yml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(error_chain([&] { Config::load(fifo); }),
+            (std::vector<std::string>{"read " + fifo.string(), "not a regular file"}));
+
+  const fs::path big = m_dir / "big.yml";
+  write_file(big, "url: u\n" + std::string(2 << 20, '#'));
+  const std::vector<std::string> chain = error_chain([&] { Config::load(big); });
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0], "read " + big.string());
+  EXPECT_EQ(chain[1], "the file holds 2097159 bytes, more than the 1048576 a configuration file may hold");
 }
 
 TEST_F(ConfigTest, MissingFileIsNotFound) {
@@ -166,14 +231,19 @@ TEST_F(ConfigTest, SavedValuesReadBackAsTheSameText) {
   };
   const fs::path path = m_dir / "c.yml";
   for (const std::string& value : values) {
+    // A token with a control character is refused on reading (it would break the header line).
+    const bool single_line = std::none_of(value.begin(), value.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+    const std::string token = single_line ? value : "t";
     Config config;
     config.url = "u";
-    config.token.assign(value);
+    config.token.assign(token);
     config.default_sprint = value.empty() ? "s" : value;
     config.board_name = value;
     config.save(path);
     const Config back = Config::load(path);
-    EXPECT_EQ(back.token.reveal(), value) << read_file(path);
+    EXPECT_EQ(back.token.reveal(), token) << read_file(path);
     EXPECT_EQ(back.default_sprint, config.default_sprint) << read_file(path);
     EXPECT_EQ(back.board_name, value) << read_file(path);
   }

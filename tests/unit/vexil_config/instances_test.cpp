@@ -82,7 +82,7 @@ TEST_F(InstancesTest, DefaultPointerContents) {
       {"default: '  '\n", std::nullopt, nullptr},
       {"other: x\n", std::nullopt, nullptr},
       {"---\n", std::nullopt, nullptr},
-      {"work\n", std::nullopt, "invalid type: string \"work\", expected struct DefaultPointer"},
+      {"work\n", std::nullopt, "invalid type: string, expected struct DefaultPointer at line 1 column 1"},
       {"- work\n", std::nullopt, "expected struct DefaultPointer"},
       {"default: a\ndefault: b\n", std::nullopt, "duplicate field `default`"},
       {"default: [a]\n", std::nullopt, "invalid type: sequence"},

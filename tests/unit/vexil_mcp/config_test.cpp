@@ -18,7 +18,7 @@ using vexil_mcp::config::HttpOverrides;
 TEST(Config, KeepsAValidBaseUrlAsGiven) {
   const Config config = Config::create("https://yt.example.com/", "perm:abc");
   EXPECT_EQ(config.base_url, "https://yt.example.com/");
-  EXPECT_EQ(config.token, "perm:abc");
+  EXPECT_EQ(config.token.reveal(), "perm:abc");
 }
 
 TEST(Config, RefusesABaseUrlThatIsNotAbsolute) {

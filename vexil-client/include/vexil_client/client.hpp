@@ -15,6 +15,7 @@
 
 #include "platform/http_client.hpp"
 #include "platform/json_record.hpp"
+#include "platform/secret.hpp"
 #include "vexil_client/error.hpp"
 
 namespace vexil_client::client {
@@ -59,15 +60,24 @@ struct Fetched {
   std::optional<std::string> content_type;
 };
 
+// The connection pool (and TLS sessions) of one YouTrack origin, shared by every Client of the
+// process whose base URL has that origin: handles built per user or per call reuse connections,
+// while each request carries its own handle's token. Total request timeout 10 seconds. Any
+// thread may call it. Throws platform::Error only when the HTTP client cannot be set up.
+std::shared_ptr<const platform::http::Client> shared_transport(std::string_view base_url);
+
 class Client {
  public:
   static constexpr std::chrono::milliseconds k_timeout{10'000};
 
-  // Keeps the token as is and drops every trailing "/" of the base URL; checks nothing.
+  // Keeps the token as is and drops every trailing "/" of the base URL; checks nothing. Requests
+  // go through the base URL's shared_transport().
   // `cancel`, when given, stops requests in flight and retry waits (used at shutdown).
   // Throws platform::Error only when the HTTP client itself cannot be set up.
-  Client(std::string base_url, std::string token,
+  Client(std::string base_url, platform::SecretString token,
          std::shared_ptr<const platform::http::CancelToken> cancel = nullptr);
+  Client(std::string base_url, std::string token, std::shared_ptr<const platform::http::CancelToken> cancel = nullptr)
+      : Client(std::move(base_url), platform::SecretString(std::move(token)), std::move(cancel)) {}
 
   const std::string& base_url() const noexcept { return m_base_url; }
 
@@ -125,11 +135,21 @@ class Client {
   std::string send_body(platform::http::Method method, const std::string& url, std::optional<std::string> body) const;
   std::string send_form(const std::string& url, std::vector<platform::http::FormPart> form) const;
 
+  std::vector<platform::http::Header> headers_for(const std::string& url, std::string_view accept) const;
+
   std::string m_base_url;
-  std::string m_token;
+  platform::SecretString m_token;
   std::string m_base_origin;  // worked out once for the bearer check; empty when the base URL has none
-  platform::http::Client m_http;
+  std::shared_ptr<const platform::http::CancelToken> m_cancel;
+  std::shared_ptr<const platform::http::Client> m_http;
 };
+
+// Refuse a token or base URL holding a control character (such as CR or LF, which would end the
+// Authorization header and start one of the text's choosing). Throw platform::MessageError
+// "token contains a control character (at offset N)" / "base URL contains ..."; the text itself
+// is never quoted. Called wherever a token or base URL is read.
+void check_token(std::string_view token);
+void check_base_url(std::string_view base_url);
 
 // Turns a file URL that YouTrack reports into an absolute URL under the base URL's origin.
 std::string resolve_youtrack_url(std::string_view base_url, std::string_view url);

@@ -6,14 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/secret.hpp"
+
 namespace vexil_mcp::config {
 
 struct Config {
   std::string base_url;  // the YouTrack base URL as given (checked, not normalised)
-  std::string token;     // the YouTrack permanent token (not checked)
+  platform::SecretString token;  // the YouTrack permanent token
 
   // Throws platform::MessageError "YouTrack base URL is not a valid URL: {}" (caused by the URL
-  // parser's error) when the base URL is not an absolute URL.
+  // parser's error) when the base URL is not an absolute URL, and the refusal of
+  // vexil_client::client::check_base_url / check_token when either holds a control character.
   static Config create(std::string base_url, std::string token);
 };
 

@@ -13,6 +13,8 @@
 #include "platform/http_client.hpp"
 #include "platform/json_record.hpp"
 #include "platform/terminal.hpp"
+#include "platform/url.hpp"
+#include "vexil_client/client.hpp"
 #include "vexil_config/instances.hpp"
 
 template <>
@@ -86,7 +88,11 @@ std::string normalize_base_url(std::string_view text) {
 
 Me verify_token(std::string_view base_url, std::string_view token) {
   const std::string url = fmt::format("{}/api/users/me?fields=login,fullName", base_url);
-  const platform::http::Client client(http_options(Transfer::small));
+  platform::http::Options options = http_options(Transfer::small);
+  // An answer from another origin says nothing about the token: the check ends there (S1 keeps
+  // the token from following anyway).
+  options.redirects = platform::http::Redirects::same_origin;
+  const platform::http::Client client(options);
 
   platform::http::Request request;
   request.method = platform::http::Method::get;
@@ -97,6 +103,12 @@ Me verify_token(std::string_view base_url, std::string_view token) {
   platform::http::Response response;
   try {
     response = client.send(request);
+  } catch (const platform::http::RedirectError& error) {
+    wipe(request.headers.front().value);
+    throw platform::MessageError(fmt::format(
+        "{} sent the login check to {}, another origin; the token was not sent there and nothing was saved "
+        "(if that is the instance's address, pass it as --base-url)",
+        platform::url::redact_userinfo(base_url), error.location()));
   } catch (const platform::http::TransportError& error) {
     wipe(request.headers.front().value);
     const std::uint16_t status = error.status();
@@ -136,6 +148,7 @@ Target prepare_target(const std::optional<std::filesystem::path>& config_path,
   if (!given.empty()) {
     name = given;
     vexil_config::instances::check_file_name(name, "--instance");
+    vexil_config::instances::validate_instance_name(name);
   } else {
     name = platform::with_context("could not derive instance name from --base-url; pass --instance <name> explicitly",
                                   [&] { return vexil_config::instances::derive_instance_from_url(base_url); });
@@ -153,7 +166,15 @@ Target prepare_target(const std::optional<std::filesystem::path>& config_path,
 void run(const cli::AuthLoginArgs& args, const Selection& selection, const TokenReader& read_token,
          const Context& context) {
   const std::string base_url = normalize_base_url(args.base_url);
+  vexil_client::client::check_base_url(base_url);
+  if (!selection.config && selection.instance && !trim_white_space(*selection.instance).empty()) {
+    // A name the registry would later refuse to use or remove is refused before anything is asked.
+    const std::string name(trim_white_space(*selection.instance));
+    vexil_config::instances::check_file_name(name, "--instance");
+    vexil_config::instances::validate_instance_name(name);
+  }
   SecretString token = token_from_line(platform::with_context("read token from stdin", read_token));
+  vexil_client::client::check_token(token.reveal());
   const Me me = verify_token(base_url, token.reveal());
 
   Target target = prepare_target(selection.config, selection.instance, base_url, context.environment);

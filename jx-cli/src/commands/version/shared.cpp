@@ -214,7 +214,7 @@ std::string resolve_location(std::string_view current, std::string_view location
 
 platform::http::Response get_secure(std::string_view url, Transfer transfer) {
   platform::http::Options options = http_options(transfer);
-  options.follow_redirects = false;
+  options.redirects = platform::http::Redirects::none;  // each hop is checked for https first
   const platform::http::Client client(options);
   std::string current(url);
   for (int hop = 0; hop <= k_max_redirects; ++hop) {
