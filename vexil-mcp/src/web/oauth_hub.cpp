@@ -226,25 +226,6 @@ std::string with_query(std::string_view url, std::string_view query) {
   return out;
 }
 
-std::string status_text(std::uint16_t status) {
-  static constexpr std::array<std::pair<std::uint16_t, std::string_view>, 28> k_phrases{{
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {204, "No Content"},
-      {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
-      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
-      {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-      {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"}, {413, "Payload Too Large"},
-      {422, "Unprocessable Entity"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
-      {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"},
-  }};
-  for (const auto& [code, phrase] : k_phrases) {
-    if (code == status) {
-      return fmt::format("{} {}", status, phrase);
-    }
-  }
-  return std::to_string(status);
-}
-
 std::int64_t system_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -409,7 +390,7 @@ platform::http::Client build_http_client(const HubClient::Limits& limits) {
   platform::http::Options options;
   options.connect_timeout = limits.connect;
   options.timeout = limits.total;
-  options.follow_redirects = false;  // a 3xx from Hub reaches the caller as it is
+  options.redirects = platform::http::Redirects::none;  // a 3xx from Hub reaches the caller as it is
   try {
     return platform::http::Client(options);
   } catch (...) {
@@ -519,10 +500,10 @@ TokenResponse HubClient::token_request(const OAuthEndpoints& endpoints, const Se
     error = platform::json::from_text<RawErrorResponse>(response.body);
   } catch (const std::exception& e) {
     throw TokenRequestError(fmt::format("Hub answered {} without an OAuth error response: {}",
-                                        status_text(response.status), decode_failure(e)),
+                                        platform::http::status_text(response.status), decode_failure(e)),
                             std::nullopt);
   }
-  std::string description = fmt::format("Hub answered {} with error `{}`", status_text(response.status), error.error);
+  std::string description = fmt::format("Hub answered {} with error `{}`", platform::http::status_text(response.status), error.error);
   if (error.error_description) {
     description += ": " + *error.error_description;
   }
@@ -570,7 +551,7 @@ HubIdentity HubClient::fetch_identity(const SecretString& access_token) const {
   platform::wipe_string(request.headers.front().value);
   if (response.status < 200 || response.status > 299) {
     LOG(Level::warn, k_target, "Hub identity request failed", field("status", response.status));
-    throw MessageError(fmt::format("Hub identity request failed ({}): {}", status_text(response.status), response.body));
+    throw MessageError(fmt::format("Hub identity request failed ({}): {}", platform::http::status_text(response.status), response.body));
   }
   HubIdentity identity = parse_identity(response.body);
   LOG(Level::info, k_target, "fetched Hub identity", field("hub_user_id", identity.id), field("login", identity.login));
@@ -638,7 +619,7 @@ std::vector<hub_scope::HubService> HubClient::list_services() const {
   if (response.status < 200 || response.status > 299) {
     LOG(Level::warn, k_target, "Hub service list request failed", field("status", response.status));
     throw MessageError(
-        fmt::format("Hub service list request failed ({}): {}", status_text(response.status), response.body));
+        fmt::format("Hub service list request failed ({}): {}", platform::http::status_text(response.status), response.body));
   }
   return hub_scope::parse_services(response.body);
 }

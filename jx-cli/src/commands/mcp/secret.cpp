@@ -282,7 +282,7 @@ void rotate_service_secret(std::string_view issuer, std::string_view client_id, 
                      {"Content-Type", "application/json"}};
   request.body = nlohmann::json{{"secret", std::string(secret.reveal())}}.dump();
   platform::http::Options options = http_options(Transfer::small);
-  options.follow_redirects = false;
+  options.redirects = platform::http::Redirects::none;
   const platform::http::Client client(options);
   const platform::http::Response response =
       platform::with_context("requesting the Hub service-secret rotation", [&] { return client.send(request); });
