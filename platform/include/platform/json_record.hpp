@@ -47,13 +47,28 @@ class DecodeError : public Error {
 // JSON texts nested deeper than this are refused: copying, writing and freeing a value recurse.
 inline constexpr std::size_t k_max_depth = 128;
 
+// What Document::parse accepts; a text beyond any of them is a DecodeError. Reading takes time
+// linear in the size of the text whatever its shape, so the limits bound memory and the work one
+// message can cause, not a cost that would grow faster.
+struct Limits {
+  std::size_t max_depth = k_max_depth;
+  std::size_t max_members = std::size_t{1} << 20;  // in one object
+  std::size_t max_bytes = std::size_t{256} << 20;  // of the whole text
+};
+
+// A key that an object repeats, and the keys (array indices as text) that lead to that object.
+struct Duplicate {
+  std::vector<std::string> path;
+  std::string key;
+};
+
 // A parsed JSON text that remembers which keys occurred more than once in each object
 // (the value kept is the last one, as for any JSON reader).
 class Document {
  public:
   // Parses the whole text; a syntax error, an empty text, trailing data or nesting deeper than
   // k_max_depth is a DecodeError.
-  static Document parse(std::string_view text);
+  static Document parse(std::string_view text, const Limits& limits = {});
 
   Document() = default;
   // Not copyable: the repeated keys are noted by the address of this document's objects.
@@ -67,10 +82,17 @@ class Document {
 
   // True when `key` occurred more than once in `object` (an object of this document).
   bool is_duplicate(const Json& object, std::string_view key) const;
+  // The first repeated key, in the order of the text, if any.
+  const std::optional<Duplicate>& first_duplicate() const noexcept { return m_first_duplicate; }
+  // The text of a top-level member's number that was read as floating point (too large for a
+  // 64-bit integer, or with a fraction or exponent), exactly as written; empty otherwise.
+  std::string_view number_text(std::string_view key) const;
 
  private:
   friend class DocumentBuilder;
   Json m_root;
+  std::optional<Duplicate> m_first_duplicate;
+  std::vector<std::pair<std::string, std::string>> m_number_texts;  // top-level key, text
   std::unordered_map<const Json::object_t*, std::vector<std::string>> m_duplicates;
 };
 

@@ -120,8 +120,17 @@ std::shared_ptr<const Json> build_input_schema(const std::type_info& type, std::
   return std::make_shared<const Json>(std::move(schema));
 }
 
+// The session refuses a message with a key repeated anywhere else, so one left here lies within
+// the arguments: refused whether or not the record lists that key.
+static void refuse_any_duplicate(const platform::mcp::ToolCall& call) {
+  if (call.document != nullptr && call.document->first_duplicate()) {
+    platform::json::detail::throw_duplicate_field(call.document->first_duplicate()->key);
+  }
+}
+
 const Json& arguments_object(const platform::mcp::ToolCall& call, std::string_view record_name) {
   static const Json empty = Json::object();
+  refuse_any_duplicate(call);
   if (call.arguments == nullptr || call.arguments->is_null()) {
     return empty;
   }
@@ -134,6 +143,7 @@ const Json& arguments_object(const platform::mcp::ToolCall& call, std::string_vi
 bool is_duplicate(const platform::mcp::ToolCall& call, const Json& object, std::string_view key) {
   return call.document != nullptr && call.document->is_duplicate(object, key);
 }
+
 
 void throw_duplicate_field(std::string_view key) { platform::json::detail::throw_duplicate_field(key); }
 
@@ -175,7 +185,13 @@ std::uint32_t read_u32(const Json& value, const Annotations& annotations) {
     return static_cast<std::uint32_t>(number);
   }
   if (value.is_number_integer()) {
-    throw DecodeError(fmt::format("invalid value: integer `{}`, expected u32", value.get<std::int64_t>()));
+    // `-0` is read as a signed zero, and is zero.
+    const auto number = value.get<std::int64_t>();
+    if (number == 0) {
+      check_maximum(0, annotations);
+      return 0;
+    }
+    throw DecodeError(fmt::format("invalid value: integer `{}`, expected u32", number));
   }
   platform::json::detail::throw_invalid_type(value, "u32");
 }
