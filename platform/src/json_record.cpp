@@ -57,16 +57,26 @@ class DocumentBuilder {
     open(Json(Json::value_t::object));
     Level& level = level_at(m_stack.size());
     level.members.clear();
+    level.notes.clear();
     level.index.clear();
     return true;
   }
 
   bool key(string_t& k) {
     Level& level = level_at(m_stack.size());
+    if (!level.members.empty()) {
+      level.notes[level.filling].second = m_repeated.size();  // the member read last is complete
+    }
     if (const std::optional<std::size_t> at = level.find(k)) {
-      // First place, last value, as the library's parser keeps them.
-      m_repeated.push_back(Repeated{{m_path.begin() + 1, m_path.end()}, k});
+      // First place, last value, as the library's parser keeps them; the repetitions noted inside
+      // the value replaced go with it.
+      for (std::size_t i = level.notes[*at].first; i < level.notes[*at].second; ++i) {
+        m_repeated[i].dropped = true;
+      }
+      m_repeated.push_back(Repeated{{m_path.begin() + 1, m_path.end()}, k, false});
       level.members[*at].second = Json();
+      level.notes[*at] = {m_repeated.size(), m_repeated.size()};
+      level.filling = *at;
       m_slot = &level.members[*at].second;
       m_slot_index = *at;
       return true;
@@ -76,9 +86,11 @@ class DocumentBuilder {
       return false;
     }
     level.members.emplace_back(std::move(k), Json());
-    level.indexed(level.members.size() - 1);
+    level.notes.emplace_back(m_repeated.size(), m_repeated.size());
+    level.filling = level.members.size() - 1;
+    level.indexed(level.filling);
     m_slot = &level.members.back().second;
-    m_slot_index = level.members.size() - 1;
+    m_slot_index = level.filling;
     return true;
   }
 
@@ -90,6 +102,7 @@ class DocumentBuilder {
       object.emplace_back(std::move(k), std::move(v));
     }
     level.members.clear();
+    level.notes.clear();
     level.index.clear();
     close();
     return true;
@@ -117,10 +130,12 @@ class DocumentBuilder {
 
   const std::string& error() const { return m_error; }
 
-  // Once the tree is complete: the noted keys, by the address of their object. A note whose path
-  // no longer leads to an object (it lay in a value that a repeated key replaced) is dropped.
+  // Once the tree is complete: the noted keys, by the address of their object.
   void settle() {
     for (Repeated& repeated : m_repeated) {
+      if (repeated.dropped) {
+        continue;
+      }
       Json* node = &m_document.m_root;
       std::vector<std::string> keys;
       for (const std::size_t index : repeated.path) {
@@ -151,6 +166,7 @@ class DocumentBuilder {
   struct Repeated {
     std::vector<std::size_t> path;
     std::string key;
+    bool dropped = false;  // it lay in a value that a repeated key replaced
   };
 
   // The members of the object open at one depth.
@@ -159,6 +175,9 @@ class DocumentBuilder {
     static constexpr std::size_t k_linear = 16;
 
     std::vector<std::pair<std::string, Json>> members;
+    // Per member, the repetitions noted while its value was read (positions in m_repeated).
+    std::vector<std::pair<std::size_t, std::size_t>> notes;
+    std::size_t filling = 0;  // the member whose value is being read
     std::unordered_multimap<std::size_t, std::size_t> index;  // key hash -> member
 
     static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
@@ -300,6 +319,22 @@ Document Document::parse(std::string_view text, const Limits& limits) {
   if (text.size() > limits.max_bytes) {
     throw DecodeError(fmt::format("a text larger than {} bytes", limits.max_bytes));
   }
+  if (limits.max_depth == k_max_depth && limits.max_members >= Limits{}.max_members) {
+    // Most texts have no repeated key, and no floating-point number at the top level whose text
+    // would have to be kept: the forward reader builds those several times faster.
+    try {
+      TextReader in(text);
+      Document document;
+      document.m_root = in.read_any();
+      in.finish();
+      if (!document.m_root.is_object() ||
+          std::none_of(document.m_root.items().begin(), document.m_root.items().end(),
+                       [&](const auto& item) { return item.value().is_number_float(); })) {
+        return document;
+      }
+    } catch (const TextReader::Miss&) {
+    }
+  }
   Document document;
   DocumentBuilder builder(document, limits);
   if (!Json::sax_parse(text, &builder)) {
@@ -381,6 +416,18 @@ std::uint64_t Codec<std::uint64_t>::read(const Json& v, const ReadContext&) {
     throw DecodeError(fmt::format("invalid value: integer `{}`, expected u64", number));
   }
   detail::throw_invalid_type(v, "u64");
+}
+
+std::uint32_t Codec<std::uint32_t>::read(const Json& v, const ReadContext& ctx) {
+  if (v.is_number_integer()) {
+    const bool negative = !v.is_number_unsigned() && v.get<std::int64_t>() < 0;
+    if (negative || (v.is_number_unsigned() && v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())) {
+      throw DecodeError(negative ? fmt::format("invalid value: integer `{}`, expected u32", v.get<std::int64_t>())
+                                 : fmt::format("invalid value: integer `{}`, expected u32", v.get<std::uint64_t>()));
+    }
+    return static_cast<std::uint32_t>(Codec<std::uint64_t>::read(v, ctx));
+  }
+  detail::throw_invalid_type(v, "u32");
 }
 
 bool Codec<bool>::read(const Json& v, const ReadContext&) {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -278,6 +279,13 @@ struct Codec<std::uint64_t> {
 };
 
 template <>
+struct Codec<std::uint32_t> {
+  static std::uint32_t read(const Json& v, const ReadContext&);
+  static Json write(std::uint32_t v) { return Json(v); }
+  static void write_text(TextWriter& out, std::uint32_t v) { out.unsigned_integer(v); }
+};
+
+template <>
 struct Codec<bool> {
   static bool read(const Json& v, const ReadContext&);
   static Json write(bool v) { return Json(v); }
@@ -472,8 +480,8 @@ struct Codec<R, std::enable_if_t<is_record<R>::value>> {
   }
 
   template <std::size_t... I>
-  static void match(R& out, bool* seen, const std::string& key, const Json& value, const Json& object,
-                    const ReadContext& ctx, std::index_sequence<I...>) {
+  static void match(R& out, [[maybe_unused]] bool* seen, const std::string& key, const Json& value,
+                    const Json& object, const ReadContext& ctx, std::index_sequence<I...>) {
     // Stops at the first field whose key matches; unlisted keys match nothing and are ignored.
     (void)((std::get<I>(Descriptor<R>::fields).key == key
                 ? (take<I>(out, seen, value, object, ctx), true)
@@ -546,11 +554,11 @@ R Codec<R, std::enable_if_t<is_record<R>::value>>::read(const Json& v, const Rea
     detail::throw_invalid_type(v, record_expectation());
   }
   R out{};
-  bool seen[count] = {};
+  std::array<bool, count> seen{};  // a record may have no fields
   for (const auto& [key, value] : v.template get_ref<const Json::object_t&>()) {
-    match(out, seen, key, value, v, ctx, std::make_index_sequence<count>{});
+    match(out, seen.data(), key, value, v, ctx, std::make_index_sequence<count>{});
   }
-  check_missing(seen, std::make_index_sequence<count>{});
+  check_missing(seen.data(), std::make_index_sequence<count>{});
   return out;
 }
 
@@ -560,14 +568,14 @@ R Codec<R, std::enable_if_t<is_record<R>::value>>::read_text(TextReader& in) {
   constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
   in.begin_object();
   R out{};
-  bool seen[count] = {};
+  std::array<bool, count> seen{};  // a record may have no fields
   std::string_view key;
   for (bool first = true; in.next_key(key, first); first = false) {
-    if (!match_text(out, seen, key, in, std::make_index_sequence<count>{})) {
+    if (!match_text(out, seen.data(), key, in, std::make_index_sequence<count>{})) {
       in.skip_value();
     }
   }
-  check_missing_text(seen, std::make_index_sequence<count>{});
+  check_missing_text(seen.data(), std::make_index_sequence<count>{});
   return out;
 }
 
