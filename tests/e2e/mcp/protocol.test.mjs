@@ -354,7 +354,8 @@ test('ids beyond 64-bit integers come back exactly as written, and a repeated ke
   server.send('{"jsonrpc":"2.0","id":44,"method":"tools/call","params":{"name":"get_user","arguments":{"login":"bob","login":"alice"}}}');
   server.send('{"jsonrpc":"2.0","id":"tail2","method":"ping"}');
   await server.response('tail2');
-  const [first, second, third] = server.messages.slice(before);
+  const [first, second] = server.messages.slice(before);
+  const third = await server.response(44);
   assert.deepEqual(first, { jsonrpc: '2.0', id: null, error: { code: -32600, message: 'Invalid Request: duplicate field `id`' } });
   assert.deepEqual(second, { jsonrpc: '2.0', id: 43, error: { code: -32600, message: 'Invalid Request: duplicate field `method`' } });
   assert.equal(third.id, 44);
@@ -365,7 +366,8 @@ test('ids beyond 64-bit integers come back exactly as written, and a repeated ke
 });
 
 test('ping is answered while more calls than workers wait on YouTrack, and a cancelled call is never answered', async () => {
-  yt.faults.add({ path: '/api/users/carol', steps: [{ delayMs: 1500 }] });
+  // Each step answers one request: every call waits.
+  yt.faults.add({ path: '/api/users/carol', steps: Array.from({ length: 12 }, () => ({ delayMs: 1500 })) });
   const server = start();
   await initialize(server);
   for (let i = 0; i < 12; i += 1) {
