@@ -103,6 +103,30 @@ void BM_DecodeIssueSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeIssueSearch)->Unit(benchmark::kMillisecond);
 
+// The same answer read into a document first and the records taken from it.
+void BM_DecodeIssueSearchViaDocument(benchmark::State& state) {
+  const std::string& text = search_answer();
+  for (auto _ : state) {
+    const json::Document document = json::Document::parse(text);
+    std::vector<Issue> issues =
+        json::Codec<std::vector<Issue>>::read(document.root(), json::ReadContext{&document});
+    benchmark::DoNotOptimize(issues.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_DecodeIssueSearchViaDocument)->Unit(benchmark::kMillisecond);
+
+// The floor: the library's own parser building its own tree, with no records taken from it.
+void BM_ParseIssueSearchLibraryOnly(benchmark::State& state) {
+  const std::string& text = search_answer();
+  for (auto _ : state) {
+    json::Json value = json::Json::parse(text);
+    benchmark::DoNotOptimize(&value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseIssueSearchLibraryOnly)->Unit(benchmark::kMillisecond);
+
 void BM_WriteIssueSearchPretty(benchmark::State& state) {
   const std::vector<Issue> issues = json::from_text<std::vector<Issue>>(search_answer());
   std::size_t written = 0;

@@ -20,23 +20,33 @@
 namespace platform::json {
 
 // Builds the value like the library's own DOM parser, but notes each key that an object
-// repeats, so that records can refuse duplicated members.
+// repeats, so that records can refuse duplicated members, and enforces the limits.
 //
-// The objects are identified by address only once the tree is complete: while it grows, a
-// parent object's storage copies (not moves) its members when it reallocates, so a nested
-// object's address changes. Until then a repeated key is noted with the path to its object.
+// An object's members gather in a scratch list of its depth (kept from object to object) and are
+// moved into the object, allocated once at its final size, when it closes: the object's own
+// storage would copy every member, with all it holds, each time it grew. A repeated key is found
+// through a hash of the keys once an object has more than a few, so reading stays linear in the
+// size of the text however many members an object has.
+//
+// The objects are identified by address only once the tree is complete, since members move when
+// their object closes. Until then a repeated key is noted with the path to its object.
 class DocumentBuilder {
  public:
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  explicit DocumentBuilder(Document& document) : m_document(document) {}
+  DocumentBuilder(Document& document, const Limits& limits) : m_document(document), m_limits(limits) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
   bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
   bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(Json::number_float_t v, const string_t&) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const string_t& text) {
+    if (m_stack.size() == 1 && m_stack.front()->is_object()) {
+      m_document.m_number_texts.emplace_back(level_at(1).members[m_slot_index].first, text);
+    }
+    return put(Json(v));
+  }
   bool string(string_t& v) { return put(Json(std::move(v))); }
   bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
 
@@ -44,30 +54,56 @@ class DocumentBuilder {
     if (too_deep()) {
       return false;
     }
-    open(Json::object());
+    open(Json(Json::value_t::object));
+    Level& level = level_at(m_stack.size());
+    level.members.clear();
+    level.notes.clear();
+    level.index.clear();
     return true;
   }
 
   bool key(string_t& k) {
-    auto& object = m_stack.back()->get_ref<Json::object_t&>();
-    auto [it, inserted] = object.emplace(k, nullptr);
-    if (!inserted) {
-      // The value the key had is dropped, and with it the keys noted as repeated inside it: their
-      // path would lead into the value that replaces it.
-      std::vector<std::size_t> dropped(m_path.begin() + 1, m_path.end());
-      dropped.push_back(static_cast<std::size_t>(it - object.begin()));
-      std::erase_if(m_repeated, [&](const Repeated& noted) {
-        return noted.path.size() >= dropped.size() && std::equal(dropped.begin(), dropped.end(), noted.path.begin());
-      });
-      m_repeated.push_back(Repeated{{m_path.begin() + 1, m_path.end()}, k});
-      it->second = nullptr;
+    Level& level = level_at(m_stack.size());
+    if (!level.members.empty()) {
+      level.notes[level.filling].second = m_repeated.size();  // the member read last is complete
     }
-    m_slot = &it->second;
-    m_slot_index = static_cast<std::size_t>(it - object.begin());
+    if (const std::optional<std::size_t> at = level.find(k)) {
+      // First place, last value, as the library's parser keeps them; the repetitions noted inside
+      // the value replaced go with it.
+      for (std::size_t i = level.notes[*at].first; i < level.notes[*at].second; ++i) {
+        m_repeated[i].dropped = true;
+      }
+      m_repeated.push_back(Repeated{{m_path.begin() + 1, m_path.end()}, k, false});
+      level.members[*at].second = Json();
+      level.notes[*at] = {m_repeated.size(), m_repeated.size()};
+      level.filling = *at;
+      m_slot = &level.members[*at].second;
+      m_slot_index = *at;
+      return true;
+    }
+    if (level.members.size() >= m_limits.max_members) {
+      m_error = fmt::format("an object with more than {} members", m_limits.max_members);
+      return false;
+    }
+    level.members.emplace_back(std::move(k), Json());
+    level.notes.emplace_back(m_repeated.size(), m_repeated.size());
+    level.filling = level.members.size() - 1;
+    level.indexed(level.filling);
+    m_slot = &level.members.back().second;
+    m_slot_index = level.filling;
     return true;
   }
 
   bool end_object() {
+    Level& level = level_at(m_stack.size());
+    auto& object = m_stack.back()->get_ref<Json::object_t&>();
+    object.reserve(level.members.size());
+    for (auto& [k, v] : level.members) {
+      object.emplace_back(std::move(k), std::move(v));
+    }
+    level.members.clear();
+    level.notes.clear();
+    level.index.clear();
     close();
     return true;
   }
@@ -76,7 +112,7 @@ class DocumentBuilder {
     if (too_deep()) {
       return false;
     }
-    open(Json::array());
+    open(Json(Json::value_t::array));
     return true;
   }
 
@@ -86,7 +122,9 @@ class DocumentBuilder {
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) {
-    m_error = e.what();
+    if (m_error.empty()) {
+      m_error = e.what();
+    }
     return false;
   }
 
@@ -95,13 +133,29 @@ class DocumentBuilder {
   // Once the tree is complete: the noted keys, by the address of their object.
   void settle() {
     for (Repeated& repeated : m_repeated) {
+      if (repeated.dropped) {
+        continue;
+      }
       Json* node = &m_document.m_root;
+      std::vector<std::string> keys;
       for (const std::size_t index : repeated.path) {
-        if (node->is_array()) {
+        if (node->is_array() && index < node->size()) {
+          keys.push_back(std::to_string(index));
           node = &(*node)[index];
+        } else if (node->is_object() && index < node->size()) {
+          auto& member = *(node->get_ref<Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(index));
+          keys.push_back(member.first);
+          node = &member.second;
         } else {
-          node = &(node->get_ref<Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(index))->second;
+          node = nullptr;
+          break;
         }
+      }
+      if (node == nullptr || !node->is_object()) {
+        continue;
+      }
+      if (!m_document.m_first_duplicate) {
+        m_document.m_first_duplicate = Duplicate{std::move(keys), repeated.key};
       }
       m_document.m_duplicates[&node->get_ref<Json::object_t&>()].push_back(std::move(repeated.key));
     }
@@ -112,13 +166,68 @@ class DocumentBuilder {
   struct Repeated {
     std::vector<std::size_t> path;
     std::string key;
+    bool dropped = false;  // it lay in a value that a repeated key replaced
   };
 
+  // The members of the object open at one depth.
+  struct Level {
+    // Below this many members a key is looked for by comparing it with each.
+    static constexpr std::size_t k_linear = 16;
+
+    std::vector<std::pair<std::string, Json>> members;
+    // Per member, the repetitions noted while its value was read (positions in m_repeated).
+    std::vector<std::pair<std::size_t, std::size_t>> notes;
+    std::size_t filling = 0;  // the member whose value is being read
+    std::unordered_multimap<std::size_t, std::size_t> index;  // key hash -> member
+
+    static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+    std::optional<std::size_t> find(std::string_view key) const {
+      if (members.size() <= k_linear) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          if (members[i].first == key) {
+            return i;
+          }
+        }
+        return std::nullopt;
+      }
+      const auto [first, last] = index.equal_range(hash(key));
+      for (auto it = first; it != last; ++it) {
+        if (members[it->second].first == key) {
+          return it->second;
+        }
+      }
+      return std::nullopt;
+    }
+
+    // Called after each new member: the hash covers every member once there are enough.
+    void indexed(std::size_t at) {
+      if (members.size() <= k_linear) {
+        return;
+      }
+      if (index.empty()) {
+        index.reserve(2 * members.size());
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          index.emplace(hash(members[i].first), i);
+        }
+        return;
+      }
+      index.emplace(hash(members[at].first), at);
+    }
+  };
+
+  Level& level_at(std::size_t depth) {
+    if (m_levels.size() < depth) {
+      m_levels.resize(depth);
+    }
+    return m_levels[depth - 1];
+  }
+
   bool too_deep() {
-    if (m_stack.size() < k_max_depth) {
+    if (m_stack.size() < m_limits.max_depth) {
       return false;
     }
-    m_error = fmt::format("nesting deeper than {} levels", k_max_depth);
+    m_error = fmt::format("nesting deeper than {} levels", m_limits.max_depth);
     return true;
   }
 
@@ -159,8 +268,10 @@ class DocumentBuilder {
   }
 
   Document& m_document;
+  const Limits& m_limits;
   std::vector<Json*> m_stack;
   std::vector<std::size_t> m_path;  // per open container, its place within its parent
+  std::vector<Level> m_levels;      // per depth of an open object
   Json* m_slot = nullptr;
   std::size_t m_slot_index = 0;
   std::vector<Repeated> m_repeated;
@@ -204,9 +315,28 @@ std::string describe(const Json& v) {
 
 }  // namespace
 
-Document Document::parse(std::string_view text) {
+Document Document::parse(std::string_view text, const Limits& limits) {
+  if (text.size() > limits.max_bytes) {
+    throw DecodeError(fmt::format("a text larger than {} bytes", limits.max_bytes));
+  }
+  if (limits.max_depth == k_max_depth && limits.max_members >= Limits{}.max_members) {
+    // Most texts have no repeated key, and no floating-point number at the top level whose text
+    // would have to be kept: the forward reader builds those several times faster.
+    try {
+      TextReader in(text);
+      Document document;
+      document.m_root = in.read_any();
+      in.finish();
+      if (!document.m_root.is_object() ||
+          std::none_of(document.m_root.items().begin(), document.m_root.items().end(),
+                       [&](const auto& item) { return item.value().is_number_float(); })) {
+        return document;
+      }
+    } catch (const TextReader::Miss&) {
+    }
+  }
   Document document;
-  DocumentBuilder builder(document);
+  DocumentBuilder builder(document, limits);
   if (!Json::sax_parse(text, &builder)) {
     throw DecodeError(without_library_tag(builder.error()));
   }
@@ -223,6 +353,15 @@ bool Document::is_duplicate(const Json& object, std::string_view key) const {
     return false;
   }
   return std::find(it->second.begin(), it->second.end(), key) != it->second.end();
+}
+
+std::string_view Document::number_text(std::string_view key) const {
+  for (const auto& [k, text] : m_number_texts) {
+    if (k == key) {
+      return text;
+    }
+  }
+  return {};
 }
 
 namespace detail {
@@ -269,9 +408,26 @@ std::uint64_t Codec<std::uint64_t>::read(const Json& v, const ReadContext&) {
     return v.get<std::uint64_t>();
   }
   if (v.is_number_integer()) {
-    throw DecodeError(fmt::format("invalid value: integer `{}`, expected u64", v.get<std::int64_t>()));
+    // `-0` is read as a signed zero, and is zero.
+    const auto number = v.get<std::int64_t>();
+    if (number == 0) {
+      return 0;
+    }
+    throw DecodeError(fmt::format("invalid value: integer `{}`, expected u64", number));
   }
   detail::throw_invalid_type(v, "u64");
+}
+
+std::uint32_t Codec<std::uint32_t>::read(const Json& v, const ReadContext& ctx) {
+  if (v.is_number_integer()) {
+    const bool negative = !v.is_number_unsigned() && v.get<std::int64_t>() < 0;
+    if (negative || (v.is_number_unsigned() && v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())) {
+      throw DecodeError(negative ? fmt::format("invalid value: integer `{}`, expected u32", v.get<std::int64_t>())
+                                 : fmt::format("invalid value: integer `{}`, expected u32", v.get<std::uint64_t>()));
+    }
+    return static_cast<std::uint32_t>(Codec<std::uint64_t>::read(v, ctx));
+  }
+  detail::throw_invalid_type(v, "u32");
 }
 
 bool Codec<bool>::read(const Json& v, const ReadContext&) {
@@ -383,6 +539,11 @@ struct Truncate {
 }  // namespace
 
 void TextReader::miss() { throw Miss{}; }
+
+namespace {
+// As many members as Document::parse accepts by default; beyond, it decides.
+constexpr std::size_t k_max_members = Limits{}.max_members;
+}  // namespace
 
 char TextReader::skip_space() {
   while (m_pos != m_end && is_space(*m_pos)) {
@@ -707,6 +868,8 @@ Json TextReader::read_any() {
       const std::size_t start = m_members.size();
       const Truncate<std::vector<Member>> members_guard{m_members, start};
       const Truncate<std::string> keys_guard{m_escaped_keys, m_escaped_keys.size()};
+      static constexpr std::size_t k_linear_members = 16;
+      std::unordered_multimap<std::size_t, std::size_t> index;  // key hash -> member, once large
       std::string_view key;
       for (bool first = true; next_key(key, first); first = false) {
         Member member{key.data(), 0, key.size(), Json()};
@@ -715,18 +878,36 @@ Json TextReader::read_any() {
           member.key_at = m_escaped_keys.size();
           m_escaped_keys.append(key);
         }
-        member.value = read_any();
-        // A repeated key keeps its first place and its last value, as in Document::parse.
+        // A repeated key is left to Document::parse, which notes it. Small objects are searched
+        // member by member, larger ones through a hash of their keys, so that the time stays
+        // linear in the number of members.
         const std::string_view name = key_of(member);
-        auto same = m_members.begin() + static_cast<std::ptrdiff_t>(start);
-        while (same != m_members.end() && key_of(*same) != name) {
-          ++same;
-        }
-        if (same != m_members.end()) {
-          same->value = std::move(member.value);
+        const std::size_t count = m_members.size() - start;
+        if (count < k_linear_members) {
+          for (std::size_t i = start; i < m_members.size(); ++i) {
+            if (key_of(m_members[i]) == name) {
+              miss();
+            }
+          }
         } else {
-          m_members.push_back(std::move(member));
+          if (index.empty()) {
+            for (std::size_t i = start; i < m_members.size(); ++i) {
+              index.emplace(std::hash<std::string_view>{}(key_of(m_members[i])), i);
+            }
+          }
+          const auto [first, last] = index.equal_range(std::hash<std::string_view>{}(name));
+          for (auto it = first; it != last; ++it) {
+            if (key_of(m_members[it->second]) == name) {
+              miss();
+            }
+          }
+          index.emplace(std::hash<std::string_view>{}(name), m_members.size());
         }
+        if (count >= k_max_members) {
+          miss();
+        }
+        member.value = read_any();
+        m_members.push_back(std::move(member));
       }
       Json result(Json::value_t::object);
       if (m_members.size() != start) {

@@ -143,6 +143,10 @@ ToolResult VexilMcpServer::call_tool(const platform::mcp::ToolCall& call,
 
 ToolResult VexilMcpServer::run_tool(std::string_view name, const platform::mcp::RequestContext& context,
                                     std::string summary, const std::function<ToolResult(const Client&)>& body) const {
+  if (context.cancel != nullptr && context.cancel->cancelled()) {
+    // Cancelled while it waited for a worker: its answer will not be sent, so YouTrack is not asked.
+    return error::internal_error("cancelled");
+  }
   platform::log::Span span("tool", {platform::log::field("name", name)});
   std::variant<ClientHandle, ErrorData> resolved = resolve_client(context, &span);
   if (const ErrorData* failure = std::get_if<ErrorData>(&resolved)) {

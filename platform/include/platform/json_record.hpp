@@ -18,6 +18,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -47,13 +48,28 @@ class DecodeError : public Error {
 // JSON texts nested deeper than this are refused: copying, writing and freeing a value recurse.
 inline constexpr std::size_t k_max_depth = 128;
 
+// What Document::parse accepts; a text beyond any of them is a DecodeError. Reading takes time
+// linear in the size of the text whatever its shape, so the limits bound memory and the work one
+// message can cause, not a cost that would grow faster.
+struct Limits {
+  std::size_t max_depth = k_max_depth;
+  std::size_t max_members = std::size_t{1} << 20;  // in one object
+  std::size_t max_bytes = std::size_t{256} << 20;  // of the whole text
+};
+
+// A key that an object repeats, and the keys (array indices as text) that lead to that object.
+struct Duplicate {
+  std::vector<std::string> path;
+  std::string key;
+};
+
 // A parsed JSON text that remembers which keys occurred more than once in each object
 // (the value kept is the last one, as for any JSON reader).
 class Document {
  public:
   // Parses the whole text; a syntax error, an empty text, trailing data or nesting deeper than
   // k_max_depth is a DecodeError.
-  static Document parse(std::string_view text);
+  static Document parse(std::string_view text, const Limits& limits = {});
 
   Document() = default;
   // Not copyable: the repeated keys are noted by the address of this document's objects.
@@ -67,10 +83,17 @@ class Document {
 
   // True when `key` occurred more than once in `object` (an object of this document).
   bool is_duplicate(const Json& object, std::string_view key) const;
+  // The first repeated key, in the order of the text, if any.
+  const std::optional<Duplicate>& first_duplicate() const noexcept { return m_first_duplicate; }
+  // The text of a top-level member's number that was read as floating point (too large for a
+  // 64-bit integer, or with a fraction or exponent), exactly as written; empty otherwise.
+  std::string_view number_text(std::string_view key) const;
 
  private:
   friend class DocumentBuilder;
   Json m_root;
+  std::optional<Duplicate> m_first_duplicate;
+  std::vector<std::pair<std::string, std::string>> m_number_texts;  // top-level key, text
   std::unordered_map<const Json::object_t*, std::vector<std::string>> m_duplicates;
 };
 
@@ -253,6 +276,13 @@ struct Codec<std::uint64_t> {
   static Json write(std::uint64_t v) { return Json(v); }
   static std::uint64_t read_text(TextReader& in) { return in.read_u64(); }
   static void write_text(TextWriter& out, std::uint64_t v) { out.unsigned_integer(v); }
+};
+
+template <>
+struct Codec<std::uint32_t> {
+  static std::uint32_t read(const Json& v, const ReadContext&);
+  static Json write(std::uint32_t v) { return Json(v); }
+  static void write_text(TextWriter& out, std::uint32_t v) { out.unsigned_integer(v); }
 };
 
 template <>
@@ -450,8 +480,8 @@ struct Codec<R, std::enable_if_t<is_record<R>::value>> {
   }
 
   template <std::size_t... I>
-  static void match(R& out, bool* seen, const std::string& key, const Json& value, const Json& object,
-                    const ReadContext& ctx, std::index_sequence<I...>) {
+  static void match(R& out, [[maybe_unused]] bool* seen, const std::string& key, const Json& value,
+                    const Json& object, const ReadContext& ctx, std::index_sequence<I...>) {
     // Stops at the first field whose key matches; unlisted keys match nothing and are ignored.
     (void)((std::get<I>(Descriptor<R>::fields).key == key
                 ? (take<I>(out, seen, value, object, ctx), true)
@@ -524,11 +554,11 @@ R Codec<R, std::enable_if_t<is_record<R>::value>>::read(const Json& v, const Rea
     detail::throw_invalid_type(v, record_expectation());
   }
   R out{};
-  bool seen[count] = {};
+  std::array<bool, count> seen{};  // a record may have no fields
   for (const auto& [key, value] : v.template get_ref<const Json::object_t&>()) {
-    match(out, seen, key, value, v, ctx, std::make_index_sequence<count>{});
+    match(out, seen.data(), key, value, v, ctx, std::make_index_sequence<count>{});
   }
-  check_missing(seen, std::make_index_sequence<count>{});
+  check_missing(seen.data(), std::make_index_sequence<count>{});
   return out;
 }
 
@@ -538,14 +568,14 @@ R Codec<R, std::enable_if_t<is_record<R>::value>>::read_text(TextReader& in) {
   constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
   in.begin_object();
   R out{};
-  bool seen[count] = {};
+  std::array<bool, count> seen{};  // a record may have no fields
   std::string_view key;
   for (bool first = true; in.next_key(key, first); first = false) {
-    if (!match_text(out, seen, key, in, std::make_index_sequence<count>{})) {
+    if (!match_text(out, seen.data(), key, in, std::make_index_sequence<count>{})) {
       in.skip_value();
     }
   }
-  check_missing_text(seen, std::make_index_sequence<count>{});
+  check_missing_text(seen.data(), std::make_index_sequence<count>{});
   return out;
 }
 

@@ -304,3 +304,84 @@ test('stdout carries protocol messages only, one whole message per line, even wi
   assert.deepEqual(byId('unknown').error, { code: -32602, message: 'tool not found' });
   assert.ok(!server.stderr.includes(DEFAULT_TOKEN), 'the token is never logged');
 });
+
+test('initialize answers the version the client asked for when the server speaks it, else its latest', async () => {
+  const cases = [
+    ['2025-11-25', '2025-11-25'],
+    ['2025-06-18', '2025-06-18'],
+    ['2025-03-26', '2025-03-26'],
+    ['2024-11-05', '2025-11-25'],
+    ['2030-01-01', '2025-11-25'],
+  ];
+  for (const [asked, answered] of cases) {
+    const server = start();
+    server.send({ ...INITIALIZE, params: { ...INITIALIZE.params, protocolVersion: asked } });
+    const answer = await server.response(INITIALIZE.id);
+    assert.equal(answer.result.protocolVersion, answered, asked);
+    server.end();
+    assert.equal((await server.exited).code, 0, asked);
+  }
+  // A version of the wrong type is reported as such, and the handshake can still be made.
+  const server = start();
+  server.send({ ...INITIALIZE, id: 'typed', params: { ...INITIALIZE.params, protocolVersion: 20250618 } });
+  assert.deepEqual((await server.response('typed')).error, {
+    code: -32602,
+    message: 'Invalid params: invalid type: integer `20250618`, expected a string',
+  });
+  await initialize(server);
+  server.end();
+  assert.equal((await server.exited).code, 0);
+});
+
+test('ids beyond 64-bit integers come back exactly as written, and a repeated key refuses the message', async () => {
+  const server = start();
+  await initialize(server);
+  for (const id of ['123456789012345678901234567890', '-123456789012345678901234567890', '1.50']) {
+    server.send(`{"jsonrpc":"2.0","id":${id},"method":"ping"}`);
+    server.send(`{"jsonrpc":"2.0","id":${id},"method":"tools/call","params":{"name":"get_user","arguments":{"login":"bob"}}}`);
+  }
+  server.send('{"jsonrpc":"2.0","id":"tail","method":"ping"}');
+  await server.response('tail');
+  await server.waitFor(() => server.lines.filter((line) => line.includes('"result":{"content"')).length === 3 || undefined, 'the calls');
+  for (const id of ['123456789012345678901234567890', '-123456789012345678901234567890', '1.50']) {
+    assert.ok(server.lines.includes(`{"jsonrpc":"2.0","id":${id},"result":{}}`), server.lines.join('\n'));
+    assert.equal(server.lines.filter((line) => line.startsWith(`{"jsonrpc":"2.0","id":${id},"result":{"content"`)).length, 1, id);
+  }
+
+  const before = server.messages.length;
+  server.send('{"jsonrpc":"2.0","id":41,"id":42,"method":"ping"}');
+  server.send('{"jsonrpc":"2.0","id":43,"method":"tools/list","method":"ping"}');
+  server.send('{"jsonrpc":"2.0","id":44,"method":"tools/call","params":{"name":"get_user","arguments":{"login":"bob","login":"alice"}}}');
+  server.send('{"jsonrpc":"2.0","id":"tail2","method":"ping"}');
+  await server.response('tail2');
+  const [first, second] = server.messages.slice(before);
+  const third = await server.response(44);
+  assert.deepEqual(first, { jsonrpc: '2.0', id: null, error: { code: -32600, message: 'Invalid Request: duplicate field `id`' } });
+  assert.deepEqual(second, { jsonrpc: '2.0', id: 43, error: { code: -32600, message: 'Invalid Request: duplicate field `method`' } });
+  assert.equal(third.id, 44);
+  assert.equal(third.error.code, -32602);
+  assert.match(third.error.message, /^failed to deserialize parameters: duplicate field `login`/);
+  server.end();
+  assert.equal((await server.exited).code, 0);
+});
+
+test('ping is answered while more calls than workers wait on YouTrack, and a cancelled call is never answered', async () => {
+  // Each step answers one request: every call waits.
+  yt.faults.add({ path: '/api/users/carol', steps: Array.from({ length: 12 }, () => ({ delayMs: 1500 })) });
+  const server = start();
+  await initialize(server);
+  for (let i = 0; i < 12; i += 1) {
+    server.send(toolCall(`slow${i}`, 'get_user', { login: 'carol' }));
+  }
+  await server.waitFor(() => yt.log.entries.some((e) => e.path === '/api/users/carol') || undefined, 'a call to reach YouTrack');
+  const started = Date.now();
+  server.send({ jsonrpc: '2.0', id: 'ping', method: 'ping' });
+  await server.response('ping');
+  assert.ok(Date.now() - started < 1000, `ping answered after ${Date.now() - started} ms`);
+  assert.ok(!server.messages.some((m) => typeof m.id === 'string' && m.id.startsWith('slow')), 'no call had ended yet');
+  server.send({ jsonrpc: '2.0', method: 'notifications/cancelled', params: { requestId: 'slow11', reason: 'test' } });
+  await Promise.all(Array.from({ length: 11 }, (_, i) => server.response(`slow${i}`, 30_000)));
+  server.end();
+  assert.equal((await server.exited).code, 0);
+  assert.ok(!server.messages.some((m) => m.id === 'slow11'), 'the cancelled call was answered');
+});

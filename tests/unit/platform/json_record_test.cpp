@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace probe {
 
 using platform::json::Json;
@@ -346,6 +348,117 @@ TEST(JsonRecordTest, DocumentNotesDuplicatesPerObject) {
   // An object of another value is never this document's.
   const Json copy = root["nested"];
   EXPECT_FALSE(document.is_duplicate(copy, "id"));
+}
+
+// An object of `count` members: distinct keys "k0", "k1", ..., or, when `same`, one key throughout.
+std::string wide_object(std::size_t count, bool same) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < count; ++i) {
+    text += fmt::format(R"({}"k{}":{})", i == 0 ? "" : ",", same ? 0 : i, i);
+  }
+  return text + "}";
+}
+
+TEST(JsonRecordTest, WideObjectsAndManyRepeatsReadWhole) {
+  // Hundreds of thousands of members, distinct or one key repeated, in both readers: these took
+  // time quadratic in the number of members when each key was looked for member by member.
+  const std::string distinct = wide_object(200'000, false);
+  const Document wide = Document::parse(distinct);
+  ASSERT_EQ(wide.root().size(), 200'000U);
+  EXPECT_EQ(wide.root()["k199999"], 199'999);
+  EXPECT_FALSE(wide.first_duplicate().has_value());
+  EXPECT_EQ(json::from_text<Json>(distinct), wide.root());
+
+  const std::string repeated = wide_object(200'000, true);
+  const Document same = Document::parse(repeated);
+  EXPECT_EQ(json::dump(same.root(), false), R"({"k0":199999})");
+  EXPECT_TRUE(same.is_duplicate(same.root(), "k0"));
+  EXPECT_EQ(json::from_text<Json>(repeated), same.root());
+
+  // A member of a record repeated many times is refused, whichever reader decides.
+  std::string repeated_field = R"({"req":"a")";  // then the same member 50,000 times more
+  for (int i = 0; i < 50'000; ++i) {
+    repeated_field += R"(,"req":"x")";
+  }
+  EXPECT_EQ(through_text<Probe>(repeated_field + "}"), "error: duplicate field `req`");
+}
+
+TEST(JsonRecordTest, TheFirstRepeatedKeyIsFoundWithItsPath) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> path;
+    std::string_view key;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"id":2})", {}, "id"},
+      {R"({"a":{"b":[0,{"x":1,"x":2}]},"a2":{"y":1,"y":1}})", {"a", "b", "1"}, "x"},
+      {R"([{"z":1},{"z":1,"z":2}])", {"1"}, "z"},
+      // A value replaced by a repeated key takes its own repetitions with it.
+      {R"({"a":{"x":1,"x":2},"a":{"x":1}})", {}, "a"},
+      {R"({"a":[{"x":1,"x":2}],"a":[{"x":3}]})", {}, "a"},
+      {R"({"a":{"b":{"x":1,"x":2},"c":0},"a":{"b":{"x":3}},"d":{"y":1,"y":1}})", {}, "a"},
+  };
+  for (const Case& c : cases) {
+    const Document document = Document::parse(c.text);
+    ASSERT_TRUE(document.first_duplicate().has_value()) << c.text;
+    EXPECT_EQ(document.first_duplicate()->path, c.path) << c.text;
+    EXPECT_EQ(document.first_duplicate()->key, c.key) << c.text;
+  }
+  EXPECT_FALSE(Document::parse(R"({"a":{"x":1},"b":{"x":1},"c":[{"x":1},{"x":1}]})").first_duplicate());
+  // The replacing value is not taken for the one it replaced.
+  const Document replaced = Document::parse(R"({"a":{"b":{"x":1,"x":2}},"a":{"b":{"x":3}}})");
+  EXPECT_FALSE(replaced.is_duplicate(replaced.root()["a"]["b"], "x"));
+  EXPECT_TRUE(replaced.is_duplicate(replaced.root(), "a"));
+}
+
+TEST(JsonRecordTest, LimitsForUntrustedTexts) {
+  json::Limits limits;
+  limits.max_members = 3;
+  limits.max_bytes = 64;
+  struct Case {
+    std::string text;
+    std::string_view outcome;  // "" when accepted
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2,"c":3})", ""},
+      {R"({"a":1,"b":2,"c":3,"d":4})", "an object with more than 3 members"},
+      {R"([{"a":1,"b":2,"c":3,"d":4}])", "an object with more than 3 members"},
+      // Repeating a key adds no member.
+      {R"({"a":1,"a":2,"a":3,"a":4,"a":5})", ""},
+      // Arrays are bounded by the size of the text only.
+      {"[1,2,3,4,5,6,7,8,9]", ""},
+      {std::string(65, ' ') + "1", "a text larger than 64 bytes"},
+  };
+  for (const Case& c : cases) {
+    std::string outcome;
+    try {
+      Document::parse(c.text, limits);
+    } catch (const DecodeError& e) {
+      outcome = e.what();
+    }
+    EXPECT_NE(outcome.find(c.outcome), std::string::npos) << c.text << ": " << outcome;
+    EXPECT_EQ(outcome.empty(), c.outcome.empty()) << c.text << ": " << outcome;
+  }
+}
+
+TEST(JsonRecordTest, FloatingNumbersOfTheTopLevelKeepTheirText) {
+  const Document document = Document::parse(
+      R"({"big":123456789012345678901234567890,"small":7,"frac":0.10,"exp":1E+2,"inner":{"deep":1.5}})");
+  EXPECT_EQ(document.number_text("big"), "123456789012345678901234567890");
+  EXPECT_EQ(document.number_text("frac"), "0.10");
+  EXPECT_EQ(document.number_text("exp"), "1E+2");
+  EXPECT_EQ(document.number_text("small"), "");  // an integer's value is its text already
+  EXPECT_EQ(document.number_text("deep"), "");
+  EXPECT_EQ(document.number_text("absent"), "");
+}
+
+TEST(JsonRecordTest, NegativeZeroIsZeroForUnsignedMembers) {
+  for (const std::string_view text : {"-0", " -0 "}) {
+    EXPECT_EQ(json::from_text<std::uint64_t>(text), 0U) << text;
+    EXPECT_EQ(json::from_value<std::uint64_t>(Json::parse(text)), 0U) << text;
+    EXPECT_EQ(json::from_text<std::int64_t>(text), 0) << text;
+  }
+  EXPECT_THROW(json::from_text<std::uint64_t>("-1"), DecodeError);
 }
 
 TEST(JsonRecordTest, ParsedValuesReadLikeTexts) {

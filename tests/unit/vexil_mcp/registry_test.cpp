@@ -200,6 +200,7 @@ struct DecodeCase {
 TEST(DecodeArguments, UnsignedThirtyTwoBitBounds) {
   const DecodeCase cases[] = {
       {R"({"top": 0})", ""},
+      {R"({"top": -0})", ""},  // a signed zero is zero
       {R"({"top": 4294967295})", ""},
       {R"({"top": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"top": -1})", "invalid value: integer `-1`, expected u32"},
@@ -242,6 +243,10 @@ TEST(DecodeArguments, RequiredFieldsAndShapes) {
       {R"({"issue_id": 3})", "invalid type: integer `3`, expected a string"},
       {R"({"issue_id": null})", "invalid type: null, expected a string"},
       {R"({"issue_id": "A", "issue_id": "B"})", "duplicate field `issue_id`"},
+      // One policy for the whole message: a repeated key is refused also where the record does not
+      // look, in an unlisted member or deeper.
+      {R"({"issue_id": "A", "extra": 1, "extra": 2})", "duplicate field `extra`"},
+      {R"({"issue_id": "A", "fields": {"x": [{"y": 1, "y": 1}]}})", "duplicate field `y`"},
       {R"("ABC-1")", "invalid type: string \"ABC-1\", expected struct IssueArgs"},
       {R"(["ABC-1"])", "invalid type: sequence, expected struct IssueArgs"},
   };

@@ -120,8 +120,17 @@ std::shared_ptr<const Json> build_input_schema(const std::type_info& type, std::
   return std::make_shared<const Json>(std::move(schema));
 }
 
+// The session refuses a message with a key repeated anywhere else, so one left here lies within
+// the arguments: refused whether or not the record lists that key.
+static void refuse_any_duplicate(const platform::mcp::ToolCall& call) {
+  if (call.document != nullptr && call.document->first_duplicate()) {
+    platform::json::detail::throw_duplicate_field(call.document->first_duplicate()->key);
+  }
+}
+
 const Json& arguments_object(const platform::mcp::ToolCall& call, std::string_view record_name) {
   static const Json empty = Json::object();
+  refuse_any_duplicate(call);
   if (call.arguments == nullptr || call.arguments->is_null()) {
     return empty;
   }
@@ -131,19 +140,7 @@ const Json& arguments_object(const platform::mcp::ToolCall& call, std::string_vi
   return *call.arguments;
 }
 
-bool is_duplicate(const platform::mcp::ToolCall& call, const Json& object, std::string_view key) {
-  return call.document != nullptr && call.document->is_duplicate(object, key);
-}
-
-void throw_duplicate_field(std::string_view key) { platform::json::detail::throw_duplicate_field(key); }
-
-void throw_missing_field(std::string_view key) { platform::json::detail::throw_missing_field(key); }
-
-std::string read_text(const Json& value, const Annotations& annotations) {
-  if (!value.is_string()) {
-    platform::json::detail::throw_invalid_type(value, "a string");
-  }
-  const std::string& text = value.get_ref<const std::string&>();
+void check_text(const std::string& text, const Annotations& annotations) {
   if (!annotations.one_of.empty() &&
       std::find(annotations.one_of.begin(), annotations.one_of.end(), text) == annotations.one_of.end()) {
     std::string expected;
@@ -152,44 +149,12 @@ std::string read_text(const Json& value, const Annotations& annotations) {
     }
     throw DecodeError(fmt::format("unknown variant `{}`, expected one of {}", text, expected));
   }
-  return text;
 }
 
-namespace {
-
-void check_maximum(std::int64_t value, const Annotations& annotations) {
+void check_integer(std::int64_t value, const Annotations& annotations) {
   if (annotations.maximum && value > *annotations.maximum) {
     throw DecodeError(fmt::format("invalid value: integer `{}`, expected at most {}", value, *annotations.maximum));
   }
-}
-
-}  // namespace
-
-std::uint32_t read_u32(const Json& value, const Annotations& annotations) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > std::numeric_limits<std::uint32_t>::max()) {
-      throw DecodeError(fmt::format("invalid value: integer `{}`, expected u32", number));
-    }
-    check_maximum(static_cast<std::int64_t>(number), annotations);
-    return static_cast<std::uint32_t>(number);
-  }
-  if (value.is_number_integer()) {
-    throw DecodeError(fmt::format("invalid value: integer `{}`, expected u32", value.get<std::int64_t>()));
-  }
-  platform::json::detail::throw_invalid_type(value, "u32");
-}
-
-std::int64_t read_i64(const Json& value, const Annotations& annotations) {
-  const std::int64_t number = platform::json::from_value<std::int64_t>(value);
-  check_maximum(number, annotations);
-  return number;
-}
-
-bool read_bool(const Json& value) { return platform::json::from_value<bool>(value); }
-
-std::vector<std::string> read_texts(const Json& value) {
-  return platform::json::from_value<std::vector<std::string>>(value);
 }
 
 ErrorData undecodable(const std::exception& error) {

@@ -23,8 +23,11 @@ namespace platform::mcp {
 
 using Json = json::Json;
 
-// The protocol revision this server speaks; the initialize answer always names it.
+// The latest protocol revision this server speaks.
 inline constexpr std::string_view k_protocol_version = "2025-11-25";
+// Every revision it speaks, newest first. A tools-only server behaves alike in all of them, so the
+// initialize answer names the client's revision when it is one of these, else the latest.
+inline constexpr std::string_view k_protocol_versions[] = {"2025-11-25", "2025-06-18", "2025-03-26"};
 
 // JSON-RPC 2.0 error codes.
 namespace code {
@@ -90,10 +93,13 @@ struct HttpRequestParts {
   std::optional<Principal> principal;
 };
 
-// Where a request came from. Transports fill `http`; the session fills `id`.
+// Where a request came from. Transports fill `http`; the session fills `id` and `cancel`.
 struct RequestContext {
   Json id;                                       // the JSON-RPC id of the request
   std::shared_ptr<const HttpRequestParts> http;  // null on stdio
+  // Fired when the client cancels the call or the session shuts down; give it to the requests
+  // the call makes so that they stop.
+  std::shared_ptr<const http::CancelToken> cancel;
 };
 
 // One tools/call request. `arguments` points into `document` (null when the request has none).

@@ -1,8 +1,9 @@
 // The MCP stdio transport: newline-delimited JSON-RPC messages on a pair of file descriptors.
 //
-// A reader thread takes one message per line (a final line without "\n" counts too; a "\r"
+// One reader thread takes one message per line (a final line without "\n" counts too; a "\r"
 // before the "\n" is dropped; blank lines are skipped) and hands it to a Session; tool calls run
-// on a worker pool. Each answer is written whole, with its "\n", under one lock, so answers of
+// on a worker pool. The reader never waits for a call: calls beyond the session's limits are
+// refused at once (see session.hpp), so ping and cancellations are always read. Each answer is written whole, with its "\n", under one lock, so answers of
 // concurrent calls never mix. Nothing but protocol messages is ever written to the output.
 // A line longer than the message limit is skipped and answered -32600.
 //
@@ -24,7 +25,9 @@ struct StdioOptions {
   // Room for the largest tool arguments (25 MiB of file content as base64) and then some.
   std::size_t max_message_bytes = std::size_t{64} << 20;
   std::size_t workers = 8;       // tool calls that run at once
-  std::size_t max_pending = 64;  // calls queued or running before the reader waits
+  std::size_t max_pending = 64;  // calls queued or running; more are refused as busy
+  std::size_t max_pending_bytes = std::size_t{128} << 20;  // message bytes those calls hold
+  std::size_t max_members = std::size_t{1} << 20;           // in one JSON object
 };
 
 class StdioServer {
@@ -48,11 +51,13 @@ class StdioServer {
   // initialize, reading failed, or stop() was called.
   void wait_initialized();
 
-  // Blocks until serving has ended and every call in flight has finished (answers written).
+  // Blocks until serving has ended and every call in flight has finished (answers written): after
+  // end of input, calls still running finish within their own time limits.
   // Any thread; several threads may wait.
   End wait();
 
-  // Ends serving from any thread: reading stops and answers not yet written are dropped.
+  // Ends serving from any thread: reading stops, the calls under way are cancelled and answers not
+  // yet written are dropped.
   void stop();
 
   // The reading failure behind End::input_failed.

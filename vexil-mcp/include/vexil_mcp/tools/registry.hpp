@@ -190,14 +190,9 @@ struct FieldInfo {
 // Compiled once in registry.cpp.
 std::shared_ptr<const Json> build_input_schema(const std::type_info& type, std::span<const FieldInfo> fields);
 const Json& arguments_object(const platform::mcp::ToolCall& call, std::string_view record_name);
-bool is_duplicate(const platform::mcp::ToolCall& call, const Json& object, std::string_view key);
-[[noreturn]] void throw_duplicate_field(std::string_view key);
-[[noreturn]] void throw_missing_field(std::string_view key);
-std::string read_text(const Json& value, const Annotations& annotations);
-std::uint32_t read_u32(const Json& value, const Annotations& annotations);
-std::int64_t read_i64(const Json& value, const Annotations& annotations);
-bool read_bool(const Json& value);
-std::vector<std::string> read_texts(const Json& value);
+// A decoded text outside `one_of`, or an integer above `maximum`: DecodeError.
+void check_text(const std::string& text, const Annotations& annotations);
+void check_integer(std::int64_t value, const Annotations& annotations);
 // -32602 "failed to deserialize parameters: {}".
 ErrorData undecodable(const std::exception& error);
 // The wrapper of every call (VexilMcpServer::run_tool).
@@ -206,23 +201,15 @@ ToolResult run_tool(const server::VexilMcpServer& server, std::string_view name,
                     const std::function<ToolResult(const Client&)>& body);
 
 template <class M>
-M read_value(const Json& value, const Annotations& annotations) {
+void check_annotations(const M& value, const Annotations& annotations) {
   if constexpr (is_optional<M>::value) {
-    if (value.is_null()) {
-      return std::nullopt;
+    if (value) {
+      check_annotations(*value, annotations);
     }
-    return read_value<typename M::value_type>(value, annotations);
   } else if constexpr (std::is_same_v<M, std::string>) {
-    return read_text(value, annotations);
-  } else if constexpr (std::is_same_v<M, std::uint32_t>) {
-    return read_u32(value, annotations);
-  } else if constexpr (std::is_same_v<M, std::int64_t>) {
-    return read_i64(value, annotations);
-  } else if constexpr (std::is_same_v<M, bool>) {
-    return read_bool(value);
-  } else {
-    static_assert(std::is_same_v<M, std::vector<std::string>>, "unsupported argument field type");
-    return read_texts(value);
+    check_text(value, annotations);
+  } else if constexpr (std::is_same_v<M, std::uint32_t> || std::is_same_v<M, std::int64_t>) {
+    check_integer(static_cast<std::int64_t>(value), annotations);
   }
 }
 
@@ -250,36 +237,14 @@ const std::shared_ptr<const Json>& input_schema() {
   return schema;
 }
 
-// Decodes the arguments of a call into the record. Throws platform::json::DecodeError.
+// Decodes the arguments of a call into the record with the record codecs, then checks the
+// fields' annotations. Throws platform::json::DecodeError.
 template <class R>
 R decode_arguments(const platform::mcp::ToolCall& call) {
-  constexpr auto& fields = platform::json::Descriptor<R>::fields;
-  constexpr std::size_t count = detail::field_count<R>();
   const Json& object = detail::arguments_object(call, platform::json::Descriptor<R>::name);
-  R out{};
-  std::array<bool, count> seen{};
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    const std::string& key = it.key();
-    const Json& value = it.value();
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)((std::get<I>(fields).key == key
-                  ? ((seen[I] || detail::is_duplicate(call, object, key) ? detail::throw_duplicate_field(key)
-                                                                         : void()),
-                     seen[I] = true,
-                     out.*(std::get<I>(fields).member) =
-                         detail::read_value<std::remove_cvref_t<decltype(out.*(std::get<I>(fields).member))>>(
-                             value, std::get<I>(fields).annotations),
-                     true)
-                  : false) ||
-             ...);
-    }(std::make_index_sequence<count>{});
-  }
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((!seen[I] && std::get<I>(fields).mode == platform::json::Mode::required
-          ? detail::throw_missing_field(std::get<I>(fields).key)
-          : void()),
-     ...);
-  }(std::make_index_sequence<count>{});
+  R out = platform::json::Codec<R>::read(object, platform::json::ReadContext{call.document.get()});
+  std::apply([&](const auto&... f) { (detail::check_annotations(out.*(f.member), f.annotations), ...); },
+             platform::json::Descriptor<R>::fields);
   return out;
 }
 

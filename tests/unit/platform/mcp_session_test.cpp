@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -48,6 +50,12 @@ class FakeHandler : public platform::mcp::Handler {
     if (call.name == "throw") {
       throw std::runtime_error("thrown by the handler");
     }
+    if (call.name == "cancellable") {
+      // Notes whether the session fired the call's token before the call ran.
+      const bool cancelled = context.cancel != nullptr && context.cancel->cancelled();
+      saw_cancelled += cancelled ? 1 : 0;
+      return cancelled ? "cancelled" : "running";
+    }
     if (call.name == "whoami") {
       return context.http != nullptr && context.http->principal ? std::to_string(context.http->principal->user_id)
                                                                 : std::string("nobody");
@@ -55,6 +63,7 @@ class FakeHandler : public platform::mcp::Handler {
     return ErrorObject{-32602, "tool not found", std::nullopt};
   }
   mutable int list_calls = 0;
+  mutable std::atomic<int> saw_cancelled{0};
 };
 
 class SessionTest : public testing::Test {
@@ -223,6 +232,230 @@ TEST_F(SessionTest, TheTransportsContextReachesTheTool) {
       exchange(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"whoami"}})", context);
   ASSERT_EQ(answers.size(), 1U);
   EXPECT_EQ(answers[0]["result"]["content"][0]["text"], "42");
+}
+
+TEST_F(SessionTest, TheAnsweredVersionIsTheClientsWhenServedElseTheLatest) {
+  struct Case {
+    std::string_view asked;  // JSON text of protocolVersion
+    std::string_view answered;
+  };
+  const Case cases[] = {
+      {R"("2025-11-25")", "2025-11-25"}, {R"("2025-06-18")", "2025-06-18"}, {R"("2025-03-26")", "2025-03-26"},
+      {R"("2024-11-05")", "2025-11-25"}, {R"("2099-01-01")", "2025-11-25"}, {R"("")", "2025-11-25"},
+      {R"("2025-06-18 ")", "2025-11-25"},
+  };
+  for (const Case& c : cases) {
+    FakeHandler handler;
+    Session fresh(handler, [](std::function<void()> task) { task(); });
+    std::string sent_text;
+    fresh.handle(fmt::format(R"({{"jsonrpc":"2.0","id":0,"method":"initialize","params":{{"protocolVersion":{}}}}})",
+                             c.asked),
+                 [&](std::string message) { sent_text = std::move(message); });
+    EXPECT_EQ(parse(sent_text)["result"]["protocolVersion"], c.answered) << c.asked;
+    EXPECT_EQ(fresh.phase(), Session::Phase::serving) << c.asked;
+  }
+}
+
+TEST_F(SessionTest, AVersionOfTheWrongTypeIsReportedAsSuch) {
+  struct Case {
+    std::string_view params;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {R"({"protocolVersion":20250618})", "Invalid params: invalid type: integer `20250618`, expected a string"},
+      {R"({"protocolVersion":null})", "Invalid params: invalid type: null, expected a string"},
+      {R"({"protocolVersion":["2025-06-18"]})", "Invalid params: invalid type: sequence, expected a string"},
+      {R"({})", "Invalid params: missing field `protocolVersion`"},
+  };
+  for (const Case& c : cases) {
+    const Json refused =
+        answer(fmt::format(R"({{"jsonrpc":"2.0","id":0,"method":"initialize","params":{}}})", c.params));
+    EXPECT_EQ(refused["error"]["code"], -32602) << c.params;
+    EXPECT_EQ(refused["error"]["message"], c.message) << c.params;
+  }
+  EXPECT_EQ(session.phase(), Session::Phase::awaiting_initialize);
+}
+
+TEST_F(SessionTest, IdsComeBackExactlyAsWritten) {
+  initialize();
+  // Numbers that a 64-bit integer does not hold would come back rounded if the id were written
+  // from its value.
+  for (const std::string_view id : {"123456789012345678901234567890", "-123456789012345678901234567890",
+                                    "18446744073709551616", "0.1000000000000000055511151231257827", "1E+2",
+                                    "12345678901234567890123456789012345678901234567890e-10"}) {
+    for (const std::string_view method : {R"("method":"ping")", R"("method":"tools/call","params":{"name":"echo"})",
+                                          R"("method":"tools/call","params":{"name":"nope"})",
+                                          R"("method":"no/such")"}) {
+      sent.clear();
+      session.handle(fmt::format(R"({{"jsonrpc":"2.0","id":{},{}}})", id, method), sink);
+      ASSERT_EQ(sent.size(), 1U) << id << method;
+      EXPECT_NE(sent[0].find(fmt::format(R"("id":{},)", id)), std::string::npos) << sent[0];
+    }
+  }
+}
+
+TEST_F(SessionTest, ARepeatedKeyRefusesTheMessage) {
+  initialize();
+  struct Case {
+    std::string_view message;
+    int code;
+    Json reply_id;
+    std::string_view says;
+  };
+  const Case cases[] = {
+      // Which id or method was meant cannot be told: the whole message is refused.
+      {R"({"jsonrpc":"2.0","id":41,"id":42,"method":"ping"})", -32600, nullptr, "duplicate field `id`"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/list","method":"ping"})", -32600, 1, "duplicate field `method`"},
+      {R"({"jsonrpc":"2.0","jsonrpc":"2.0","id":"x","method":"ping"})", -32600, "x", "duplicate field `jsonrpc`"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"a":1,"a":2}})", -32602, 2, "duplicate field `a`"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","name":"fail"}})", -32602, 3,
+       "duplicate field `name`"},
+      {R"({"jsonrpc":"2.0","id":4,"method":"ping","params":{"deep":[{"k":1,"k":1}]}})", -32602, 4,
+       "duplicate field `k`"},
+      // A notification with a repeated key is dropped like any other: nothing is answered.
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{"a":1,"a":1}})", 0, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Json> answers = exchange(c.message);
+    if (c.code == 0) {
+      EXPECT_TRUE(answers.empty()) << c.message;
+      continue;
+    }
+    ASSERT_EQ(answers.size(), 1U) << c.message;
+    EXPECT_EQ(answers[0]["id"], c.reply_id) << c.message;
+    EXPECT_EQ(answers[0]["error"]["code"], c.code) << c.message;
+    EXPECT_NE(answers[0]["error"]["message"].get<std::string>().find(c.says), std::string::npos) << c.message;
+  }
+  // Within a tool's arguments the repetition reaches the tool, whose argument decoding refuses it.
+  EXPECT_TRUE(answer(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"echo","arguments":{"a":1,"a":2}}})")
+                  .contains("result"));
+}
+
+TEST_F(SessionTest, HostileShapesAreAnsweredCorrectly) {
+  initialize();
+  std::string many = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{)";
+  for (int i = 0; i < 100'000; ++i) {
+    many += fmt::format(R"({}"k{}":{})", i == 0 ? "" : ",", i, i);
+  }
+  many += "}}";
+  EXPECT_EQ(answer(many), parse(R"({"jsonrpc":"2.0","id":1,"result":{}})"));
+
+  std::string repeated = R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{)";
+  for (int i = 0; i < 100'000; ++i) {
+    repeated += i == 0 ? R"("k":1)" : R"(,"k":1)";
+  }
+  repeated += "}}";
+  EXPECT_EQ(answer(repeated)["error"]["code"], -32602);
+
+  const std::string deep = R"({"jsonrpc":"2.0","id":3,"method":"ping","params":)" + std::string(100'000, '[') +
+                           std::string(100'000, ']') + "}";
+  EXPECT_EQ(answer(deep)["error"]["code"], -32700);
+}
+
+// An executor that keeps the tasks until the test runs them.
+struct HeldTasks {
+  std::deque<std::function<void()>> tasks;
+  Session::Executor executor() {
+    return [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+  }
+  void run_first() {
+    auto task = std::move(tasks.front());
+    tasks.pop_front();
+    task();
+  }
+};
+
+std::string tool_call(int id, std::string_view name, std::string_view arguments = "{}") {
+  return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
+                     id, name, arguments);
+}
+
+TEST(SessionAdmission, CallsBeyondTheLimitsAreRefusedAtOnceAndAdmittedAgainAsCallsEnd) {
+  FakeHandler handler;
+  HeldTasks held;
+  platform::mcp::SessionLimits limits;
+  limits.max_calls = 2;
+  limits.max_call_bytes = 4096;
+  Session session(handler, held.executor(), limits);
+  std::vector<Json> answers;
+  const Session::Sink sink = [&](std::string message) { answers.push_back(parse(message)); };
+  session.handle(k_initialize, sink);
+  answers.clear();
+
+  session.handle(tool_call(1, "echo"), sink);
+  session.handle(tool_call(2, "echo"), sink);
+  session.handle(tool_call(3, "echo"), sink);  // a third call: busy
+  session.handle(R"({"jsonrpc":"2.0","id":4,"method":"ping"})", sink);
+  ASSERT_EQ(answers.size(), 2U);
+  EXPECT_EQ(answers[0]["id"], 3);
+  EXPECT_EQ(answers[0]["error"]["code"], platform::mcp::k_server_busy);
+  EXPECT_EQ(answers[1]["id"], 4);
+  EXPECT_EQ(session.calls_in_flight(), 2U);
+
+  held.run_first();  // call 1 answers and gives its place up
+  EXPECT_EQ(answers.back()["id"], 1);
+  session.handle(tool_call(5, "echo"), sink);
+  EXPECT_EQ(held.tasks.size(), 2U);
+
+  // An id still under way is refused; the call that has it goes on.
+  session.handle(tool_call(2, "echo"), sink);
+  EXPECT_EQ(answers.back()["id"], 2);
+  EXPECT_EQ(answers.back()["error"]["code"], -32600);
+
+  held.run_first();
+  // Within the call limit, a message larger than the bytes left is refused.
+  session.handle(tool_call(6, "echo", fmt::format(R"({{"pad":"{}"}})", std::string(5000, 'x'))), sink);
+  EXPECT_EQ(answers.back()["id"], 6);
+  EXPECT_EQ(answers.back()["error"]["code"], platform::mcp::k_server_busy);
+  while (!held.tasks.empty()) {
+    held.run_first();
+  }
+  EXPECT_EQ(session.calls_in_flight(), 0U);
+}
+
+TEST(SessionCancellation, ACancelledCallSeesItsTokenFiredAndIsNotAnswered) {
+  FakeHandler handler;
+  HeldTasks held;
+  platform::mcp::SessionLimits limits;
+  limits.max_calls = 1;
+  Session session(handler, held.executor(), limits);
+  std::vector<Json> answers;
+  const Session::Sink sink = [&](std::string message) { answers.push_back(parse(message)); };
+  session.handle(k_initialize, sink);
+  answers.clear();
+
+  session.handle(tool_call(7, "cancellable"), sink);
+  // Cancellations of other ids, of the wrong shape, or before the call: nothing happens.
+  for (const std::string_view params : {R"({"requestId":8})", R"({"requestId":"7"})", R"({"requestId":null})",
+                                        R"({"reason":"x"})", R"([7])"}) {
+    session.handle(fmt::format(R"({{"jsonrpc":"2.0","method":"notifications/cancelled","params":{}}})", params),
+                   sink);
+  }
+  session.handle(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7,"reason":"x"}})",
+                 sink);
+  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(session.calls_in_flight(), 1U);  // the call keeps its place until it returns
+  held.run_first();
+  EXPECT_EQ(handler.saw_cancelled, 1);
+  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(session.calls_in_flight(), 0U);
+
+  // Its place is free again, and a call that is not cancelled is answered.
+  session.handle(tool_call(8, "cancellable"), sink);
+  held.run_first();
+  ASSERT_EQ(answers.size(), 1U);
+  EXPECT_EQ(answers[0]["result"]["content"][0]["text"], "running");
+
+  // Cancelling after the answer has gone out changes nothing.
+  session.handle(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":8}})", sink);
+  EXPECT_EQ(answers.size(), 1U);
+
+  // Shutting down cancels every call under way.
+  session.handle(tool_call(9, "cancellable"), sink);
+  session.cancel_all();
+  held.run_first();
+  EXPECT_EQ(handler.saw_cancelled, 2);
+  EXPECT_EQ(answers.size(), 1U);
 }
 
 TEST(SessionConcurrency, CallsRunOnTheExecutorAndAnswersMatchTheirIds) {

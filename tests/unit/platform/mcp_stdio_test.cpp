@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -10,6 +12,7 @@
 
 #include "pipes.hpp"
 #include "platform/mcp/protocol.hpp"
+#include "platform/mcp/session.hpp"
 
 namespace {
 
@@ -33,6 +36,19 @@ class Handler : public platform::mcp::Handler {
   std::vector<platform::mcp::Tool> list_tools() const override { return {}; }
   platform::mcp::ToolResult call_tool(const platform::mcp::ToolCall& call,
                                       const platform::mcp::RequestContext& context) const override {
+    if (call.name == "hang") {
+      // Waits, as a request to a server that does not answer would, until its own time limit
+      // (arguments.ms) or until it is cancelled.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds((*call.arguments)["ms"].get<int>());
+      while (std::chrono::steady_clock::now() < limit) {
+        if (context.cancel != nullptr && context.cancel->cancelled()) {
+          ++cancelled;
+          return std::string("cancelled");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      return std::string("timed out");
+    }
     if (call.name == "slow") {
       std::this_thread::sleep_for(std::chrono::milliseconds((*call.arguments)["ms"].get<int>()));
       const auto size = call.arguments->value("size", std::size_t{0});
@@ -40,7 +56,19 @@ class Handler : public platform::mcp::Handler {
     }
     return call.arguments == nullptr ? std::string() : platform::json::dump(*call.arguments, false);
   }
+  mutable std::atomic<int> cancelled{0};
 };
+
+std::string hang_call(int id, int ms) {
+  return fmt::format(
+      R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"hang","arguments":{{"ms":{}}}}}}})" "\n",
+      id, ms);
+}
+
+std::string cancel(int id) {
+  return fmt::format(R"({{"jsonrpc":"2.0","method":"notifications/cancelled","params":{{"requestId":{}}}}})" "\n",
+                     id);
+}
 
 // A line calling "slow" for `ms` milliseconds with an answer of `size` bytes and its id.
 std::string slow_call(int id, int ms, std::size_t size = 0) {
@@ -231,8 +259,8 @@ TEST_F(StdioTest, MessagesBehindRunningCallsAreStillReadAndAnswered) {
 }
 
 TEST_F(StdioTest, OneCallAtATimeStillLeavesTheInputReadWhileACallRuns) {
-  // After each call the thread that ran it reads on beside the thread that read while it ran;
-  // whichever of them takes the next call, the other must still be reading.
+  // A client that sends one call at a time, then a ping while a call runs: the input is read and
+  // answered throughout, and either way of ending ends the reading.
   for (const bool stop : {false, true}) {
     SCOPED_TRACE(stop ? "stopped" : "end of input");
     Pipe input;
@@ -254,7 +282,6 @@ TEST_F(StdioTest, OneCallAtATimeStillLeavesTheInputReadWhileACallRuns) {
     input.write(ping(22));
     EXPECT_EQ(parse(output.read_line())["id"], 22);
     EXPECT_EQ(parse(output.read_line())["id"], 21);
-    // Two threads may be waiting for input now; either way of ending must end them both.
     if (stop) {
       server.stop();
       EXPECT_EQ(server.wait(), StdioServer::End::stopped);
@@ -265,20 +292,95 @@ TEST_F(StdioTest, OneCallAtATimeStillLeavesTheInputReadWhileACallRuns) {
   }
 }
 
-TEST_F(StdioTest, AtMostMaxPendingCallsAreTakenAndReadingResumesAsTheyEnd) {
+TEST_F(StdioTest, CallsBeyondMaxPendingAreRefusedAtOnceAndReadingGoesOn) {
   StdioOptions o = options();
-  o.workers = 1;
+  o.workers = 2;
   o.max_pending = 2;
   StdioServer server(handler, o);
   handshake(server);
-  in.write(slow_calls(4, 100) + ping(5));
-  // The reader waits for a free place before it takes call 3, so the ping comes after call 1.
-  std::vector<int> order;
-  for (int i = 0; i < 5; ++i) {
-    order.push_back(parse(out.read_line())["id"].get<int>());
+  in.write(hang_call(1, 60'000) + hang_call(2, 60'000) + slow_call(3, 0) + ping(4));
+  // The reader never waits for a place: call 3 is refused and the ping answered while 1 and 2 hang.
+  const Json refused = parse(out.read_line());
+  EXPECT_EQ(refused["id"], 3);
+  EXPECT_EQ(refused["error"]["code"], platform::mcp::k_server_busy);
+  EXPECT_EQ(parse(out.read_line())["id"], 4);
+  // Cancelling call 1 gives its place to the next call; cancelled calls are never answered.
+  in.write(cancel(1));
+  for (int attempt = 0;; ++attempt) {
+    in.write(slow_call(10 + attempt, 0));
+    const Json answer = parse(out.read_line());
+    if (answer.contains("result")) {
+      EXPECT_EQ(answer["id"], 10 + attempt);
+      break;
+    }
+    ASSERT_LT(attempt, 1000) << "the cancelled call never gave its place up";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(std::set<int>(order.begin(), order.end()), (std::set<int>{1, 2, 3, 4, 5}));
-  EXPECT_NE(order.front(), 5);
+  in.write(cancel(2));
+  in.close_write();
+  EXPECT_EQ(server.wait(), StdioServer::End::end_of_input);
+  EXPECT_EQ(handler.cancelled, 2);
+  out.close_write();
+  EXPECT_FALSE(out.read_line().has_value());  // nothing for the cancelled calls
+}
+
+TEST_F(StdioTest, PingIsAnsweredWhileMoreCallsThanWorkersHang) {
+  StdioOptions o = options();
+  o.workers = 2;
+  StdioServer server(handler, o);
+  handshake(server);
+  std::string calls;
+  for (int id = 1; id <= 6; ++id) {
+    calls += hang_call(id, 60'000);
+  }
+  in.write(calls + ping(100));
+  EXPECT_EQ(parse(out.read_line())["id"], 100);
+  in.write(ping(101));
+  EXPECT_EQ(parse(out.read_line())["id"], 101);
+  server.stop();
+  EXPECT_EQ(server.wait(), StdioServer::End::stopped);
+  // Stopping cancelled the two calls running; the four queued ones saw their tokens fired too.
+  EXPECT_EQ(handler.cancelled, 6);
+}
+
+TEST_F(StdioTest, EndOfInputLetsHangingCallsRunToTheirTimeLimitThenEnds) {
+  StdioOptions o = options();
+  o.workers = 2;
+  StdioServer server(handler, o);
+  handshake(server);
+  in.write(hang_call(1, 200) + hang_call(2, 200) + hang_call(3, 200) + ping(4));
+  in.close_write();
+  EXPECT_EQ(server.wait(), StdioServer::End::end_of_input);
+  std::set<int> ids;
+  for (int i = 0; i < 4; ++i) {
+    const Json answer = parse(out.read_line());
+    ids.insert(answer["id"].get<int>());
+    if (answer["id"] != 4) {
+      EXPECT_EQ(answer["result"]["content"][0]["text"], "timed out");
+    }
+  }
+  EXPECT_EQ(ids, (std::set<int>{1, 2, 3, 4}));
+}
+
+TEST_F(StdioTest, HeldMessageBytesAreBounded) {
+  StdioOptions o = options();
+  o.workers = 2;
+  o.max_pending_bytes = 64 << 10;
+  StdioServer server(handler, o);
+  handshake(server);
+  const std::string pad(40 << 10, 'x');
+  const auto padded_hang = [&](int id) {
+    return fmt::format(
+        R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"hang","arguments":{{"ms":60000,"pad":"{}"}}}}}})"
+        "\n",
+        id, pad);
+  };
+  in.write(padded_hang(1) + padded_hang(2) + slow_call(3, 0));
+  const Json refused = parse(out.read_line());
+  EXPECT_EQ(refused["id"], 2);
+  EXPECT_EQ(refused["error"]["code"], platform::mcp::k_server_busy);
+  EXPECT_EQ(parse(out.read_line())["id"], 3);  // a small call still fits
+  in.write(cancel(1));
   in.close_write();
   EXPECT_EQ(server.wait(), StdioServer::End::end_of_input);
 }
