@@ -14,6 +14,8 @@
 #include "db_fixture.hpp"
 #include "log_capture.hpp"
 #include "vexil_mcp/db/statements.hpp"
+#include "platform/json_record.hpp"
+#include "vexil_mcp/server.hpp"
 #include "vexil_mcp/web/session.hpp"
 
 namespace {
@@ -50,6 +52,7 @@ struct CountingHub {
   std::atomic<int> redeemed{0};
   std::optional<HubRefreshFailure> refuse;
   bool send_refresh_token = true;
+  std::optional<std::string> audience_json;  // issue JWT-shaped access tokens with this audience
   std::chrono::milliseconds delay{20};
   std::mutex mutex;
   std::vector<std::string> presented;
@@ -65,7 +68,7 @@ struct CountingHub {
       throw HubRefreshError(*refuse, "refused by the test Hub", "detail");
     }
     HubTokens tokens;
-    tokens.access_token = SecretString("access-" + std::to_string(n));
+    tokens.access_token = SecretString(audience_json ? jwt_with_audience(*audience_json) : "access-" + std::to_string(n));
     if (send_refresh_token) {
       tokens.refresh_token = SecretString("refresh-" + std::to_string(n));
     }
@@ -91,13 +94,21 @@ class UserClientsTest : public ::testing::Test {
     return c;
   }
 
+  UserClients::Options options(std::optional<std::string> service_id) const {
+    UserClients::Options o;
+    o.youtrack_base_url = "https://yt.test";
+    o.youtrack_service_id = std::move(service_id);
+    o.clock = [] { return k_now; };
+    return o;
+  }
+  UserClients::Redeem redeem() {
+    return [this](const SecretString& refresh_token) { return counting.redeem(refresh_token); };
+  }
   UserClients make(std::optional<std::string> service_id = std::nullopt) {
-    UserClients::Options options;
-    options.youtrack_base_url = "https://yt.test";
-    options.youtrack_service_id = std::move(service_id);
-    options.clock = [] { return k_now; };
-    return UserClients(pool, crypto, hub, options,
-                       [this](const SecretString& refresh_token) { return counting.redeem(refresh_token); });
+    return UserClients(pool, crypto, hub, options(std::move(service_id)), redeem());
+  }
+  std::shared_ptr<UserClients> make_shared(std::optional<std::string> service_id = std::nullopt) {
+    return std::make_shared<UserClients>(pool, crypto, hub, options(std::move(service_id)), redeem());
   }
 
   std::int64_t user(const std::string& hub_id, std::optional<std::int64_t> expires_at,
@@ -308,6 +319,50 @@ TEST_F(UserClientsTest, ScopeDiagnosisNamesTheMissingServiceOnlyWhenTheAudienceL
     }
   }
   EXPECT_FALSE(make("yt-svc").scope_diagnosis(9999).has_value());
+}
+
+// The whole per-user path of a tool call with the service's own source: YouTrack keeps refusing,
+// one forced refresh and one retry, then the diagnosis replaces the refusal.
+TEST_F(UserClientsTest, APersistingRefusalEndsInTheScopeDiagnosisAfterOneRetry) {
+  using vexil_mcp::server::VexilMcpServer;
+  const std::int64_t id = user("hub-p", std::nullopt, jwt_with_audience(R"(["0-0-0-0-0"])"));
+  counting.audience_json = R"(["0-0-0-0-0"])";
+  auto clients = make_shared("yt-svc");
+  const VexilMcpServer server(vexil_mcp::server::ClientSource::per_user(clients), VexilMcpServer::tool_router());
+  auto parts = std::make_shared<platform::mcp::HttpRequestParts>();
+  parts->principal = platform::mcp::Principal{id, "c", ""};
+  const platform::mcp::RequestContext context{nullptr, parts};
+  int runs = 0;
+  const vexil_mcp::ToolResult result =
+      server.run_tool("get_issue", context, "", [&](const vexil_mcp::server::Client&) -> vexil_mcp::ToolResult {
+        ++runs;
+        return ErrorData{-32603, "HTTP 401 from https://yt.test/api/issues/A-1: Unauthorized", std::nullopt};
+      });
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(counting.redeemed, 1);
+  ASSERT_TRUE(result.is_error());
+  EXPECT_TRUE(result.error().message.starts_with("YouTrack rejected this server's token because the Hub scope"));
+}
+
+TEST_F(UserClientsTest, UploadsOverHttpCarryTheirBytesNeverAServerPath) {
+  using vexil_mcp::server::VexilMcpServer;
+  const std::int64_t id = user("hub-u", std::nullopt);
+  const VexilMcpServer server(vexil_mcp::server::ClientSource::per_user(make_shared()),
+                              VexilMcpServer::tool_router());
+  auto parts = std::make_shared<platform::mcp::HttpRequestParts>();
+  parts->principal = platform::mcp::Principal{id, "c", ""};
+  const platform::mcp::RequestContext context{nullptr, parts};
+  auto document = std::make_shared<platform::json::Document>(platform::json::Document::parse(
+      R"({"arguments":{"issue_id":"A-1","file_path":"/etc/passwd"}})"));
+  platform::mcp::ToolCall call;
+  call.name = "add_issue_attachment";
+  call.arguments = &*document->root().find("arguments");
+  call.document = document;
+  const vexil_mcp::ToolResult result = server.call_tool(call, context);
+  ASSERT_TRUE(result.is_error());
+  EXPECT_EQ(result.error().code, -32602);
+  EXPECT_EQ(result.error().message,
+            "file_path is not accepted by this server: send the file's bytes base64-encoded in `content`");
 }
 
 }  // namespace
