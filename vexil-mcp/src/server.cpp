@@ -138,6 +138,16 @@ ToolResult VexilMcpServer::call_tool(const platform::mcp::ToolCall& call,
   if (route == nullptr) {
     return error::invalid_params("tool not found");
   }
+  // A remote caller must not make the service read its own files: over HTTP an upload carries
+  // its bytes.
+  if (m_source.per_user_state() != nullptr && call.name == "add_issue_attachment" && call.arguments != nullptr &&
+      call.arguments->is_object()) {
+    const auto path = call.arguments->find("file_path");
+    if (path != call.arguments->end() && !path->is_null()) {
+      return error::invalid_params(
+          "file_path is not accepted by this server: send the file's bytes base64-encoded in `content`");
+    }
+  }
   return route->call(*this, call, context);
 }
 

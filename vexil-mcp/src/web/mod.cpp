@@ -7,7 +7,10 @@
 #include "platform/log.hpp"
 #include "platform/mcp/http.hpp"
 #include "platform/worker_pool.hpp"
+#include "vexil_mcp/web/admin.hpp"
 #include "vexil_mcp/web/auth_mw.hpp"
+#include "vexil_mcp/web/authorize.hpp"
+#include "vexil_mcp/web/hub_callback.hpp"
 #include "vexil_mcp/web/oauth_as.hpp"
 
 namespace vexil_mcp::web {
@@ -73,6 +76,13 @@ Router::Router(std::shared_ptr<const AppState> state)
                [s](Request&, Responder r) { r.send(oauth_as::protected_resource_metadata(*s)); });
   m_routes.add("GET", "/.well-known/oauth-authorization-server",
                [s](Request&, Responder r) { r.send(oauth_as::authorization_server_metadata(*s)); });
+  // Browser sign-in through Hub, consent and the admin console.
+  if (s->pool && s->crypto && s->hub && s->signer) {
+    m_routes.add("GET", "/authorize", [s](Request& request, Responder r) { r.send(authorize::handle(*s, request)); });
+    m_routes.add("GET", "/oauth/hub/callback",
+                 [s](Request& request, Responder r) { r.send(hub_callback::handle(*s, request)); });
+    admin::add_routes(m_routes, s);
+  }
   platform::mcp::HttpTransport* transport = m_transport.get();
   m_routes.add_prefix("/mcp", [s, transport](Request& request, Responder responder) {
     std::variant<Principal, Response> checked = auth_mw::require_bearer(*s, request);

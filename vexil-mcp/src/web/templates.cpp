@@ -70,6 +70,7 @@ constexpr std::string_view k_consent_content =
     "<div class=\"card\">\n"
     "<p><span class=\"primary\">{{client_name}}</span> is requesting access to act on your behalf via vexil-mcp.</p>\n"
     "<p class=\"muted\">Scope: <code>{{scope}}</code></p>\n"
+    "{{#has_redirect}}<p class=\"muted\">You will be sent back to: <code>{{redirect_uri}}</code></p>\n{{/has_redirect}}"
     "<form method=\"get\" action=\"/authorize\">\n"
     "{{#hidden}}<input type=\"hidden\" name=\"{{name}}\" value=\"{{value}}\">\n{{/hidden}}"
     "<button type=\"submit\" name=\"consent\" value=\"granted\" class=\"primary\">Authorize</button>\n"
@@ -204,6 +205,8 @@ Response render(std::uint16_t status, const ConsentTemplate& page) {
   values.set("title", text("Authorize"));
   values.set("client_name", text(page.client_name));
   values.set("scope", text(page.scope));
+  values.set("has_redirect", page.redirect_uri.empty() ? data::type::bool_false : data::type::bool_true);
+  values.set("redirect_uri", text(page.redirect_uri));
   data hidden{data::type::list};
   for (const HiddenField& hidden_field : page.hidden) {
     data item;

@@ -27,6 +27,16 @@ namespace platform {
 class WorkerPool;
 }  // namespace platform
 
+namespace vexil_mcp::db {
+class Pool;
+}  // namespace vexil_mcp::db
+namespace vexil_mcp::crypto {
+class Crypto;
+}  // namespace vexil_mcp::crypto
+namespace vexil_mcp::web::oauth_hub {
+class HubClient;
+}  // namespace vexil_mcp::web::oauth_hub
+
 namespace vexil_mcp::web {
 
 using Principal = platform::mcp::Principal;
@@ -42,6 +52,11 @@ struct AppState {
   std::shared_ptr<const server::PerUserSource> clients;
   std::optional<session::SessionSigner> signer;
   std::optional<std::string> youtrack_service_id;
+  // Browser sign-in through Hub, consent and the admin console: the state database, the cipher of
+  // stored Hub grants and the Hub client. Their routes exist only when all three are set.
+  std::shared_ptr<const db::Pool> pool;
+  std::shared_ptr<const crypto::Crypto> crypto;
+  std::shared_ptr<const oauth_hub::HubClient> hub;
 };
 
 // Request numbers of trace_requests; the first request of the process is 1.

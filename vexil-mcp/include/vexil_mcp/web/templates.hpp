@@ -38,6 +38,7 @@ struct ConsentTemplate {
   std::string client_name;
   std::string scope;
   std::vector<HiddenField> hidden;
+  std::string redirect_uri{};  // where the answer goes, shown so the user can judge it; empty: not shown
 };
 
 struct AllowlistRow {
