@@ -273,7 +273,8 @@ Response token(const AppState& state, const TokenRequest& request) {
   if (*request.grant_type == "refresh_token") {
     return token_refresh(state, request);
   }
-  return oauth_json_error(400, "unsupported_grant_type", fmt::format("unsupported grant_type: {}", *request.grant_type));
+  return oauth_json_error(400, "unsupported_grant_type",
+                          fmt::format("unsupported grant_type: {}", *request.grant_type));
 }
 
 namespace {
