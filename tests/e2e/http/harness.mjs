@@ -1,5 +1,7 @@
 // Starting the multi-user HTTP service's test entry point on 127.0.0.1 and talking to it raw.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
@@ -22,11 +24,15 @@ async function freePort() {
   });
 }
 
-// The service serving the tools against `youtrackUrl`; its public base URL is its own origin.
+// The service serving the tools against `youtrackUrl` with a fresh state database in a temporary
+// directory; its public base URL is its own origin.
 export async function startService(youtrackUrl, youtrackToken, extraEnv = {}) {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'jx-service-'));
+  const databaseUrl = `sqlite://${dir}/state.db`;
   const env = cleanEnv({
+    VEXIL_MCP_DATABASE_URL: databaseUrl,
     YOUTRACK_BASE_URL: youtrackUrl,
     YOUTRACK_TOKEN: youtrackToken,
     VEXIL_MCP_BIND_ADDR: `127.0.0.1:${port}`,
@@ -57,13 +63,20 @@ export async function startService(youtrackUrl, youtrackToken, extraEnv = {}) {
     pid: child.pid,
     url: `${base}/mcp`,
     logs: () => stderr,
+    databaseUrl,
+    // Changes rows of the service's database (see the entry point's `db` operations); returns
+    // what the operation printed, trimmed.
+    db(...args) {
+      return execFileSync(SERVICE, ['db', databaseUrl, ...args.map(String)], { env, encoding: 'utf8' }).trim();
+    },
     async close() {
-      if (child.exitCode !== null) {
-        return child.exitCode;
+      if (child.exitCode === null) {
+        const exited = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGTERM');
+        await exited;
       }
-      const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
-      child.kill('SIGTERM');
-      return exited;
+      fs.rmSync(dir, { recursive: true, force: true });
+      return child.exitCode;
     },
   };
 }

@@ -1,6 +1,9 @@
 #include "vexil_mcp/web/auth_mw.hpp"
 
 #include "platform/log.hpp"
+#include "vexil_mcp/crypto.hpp"
+#include "vexil_mcp/db/statements.hpp"
+#include "vexil_mcp/web/oauth_as.hpp"
 
 namespace vexil_mcp::web::auth_mw {
 namespace {
@@ -42,6 +45,15 @@ std::optional<std::string> bearer_token(const platform::http_server::Request& re
   return std::string(rest);
 }
 
+std::optional<Principal> lookup_in_database(const db::Pool& pool, std::string_view token) {
+  const std::string hash = crypto::sha256_hex(token);
+  const std::optional<db::TokenOwner> owner = db::get_valid_access_token_with_user(pool, hash, db::now_unix());
+  if (!owner || !owner->user || owner->user->status != "active") {
+    return std::nullopt;
+  }
+  return Principal{owner->token.user_id, owner->token.client_id, owner->token.scope.value_or("")};
+}
+
 Response unauthorized(const AppState& state, std::string_view reason) {
   const std::string metadata = state.config.public_url(".well-known/oauth-protected-resource");
   LOG(Level::debug, k_target, "rejecting unauthenticated /mcp request", field("error", reason));
@@ -59,9 +71,9 @@ std::variant<Principal, Response> require_bearer(const AppState& state,
   }
   std::optional<Principal> principal;
   try {
-    principal = state.resolve_token(*token);
+    principal = state.resolve_token ? state.resolve_token(*token) : lookup_in_database(state.require_pool(), *token);
   } catch (const std::exception& e) {
-    LOG(Level::error, k_target, "access-token lookup failed", field("error", e.what()));
+    LOG(Level::error, k_target, "access-token lookup failed", field("error", oauth_as::error_chain(e)));
     return Response::empty(500);
   }
   if (!principal) {

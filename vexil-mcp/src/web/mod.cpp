@@ -12,6 +12,7 @@
 #include "vexil_mcp/web/authorize.hpp"
 #include "vexil_mcp/web/hub_callback.hpp"
 #include "vexil_mcp/web/oauth_as.hpp"
+#include "vexil_mcp/web/sweep.hpp"
 
 namespace vexil_mcp::web {
 namespace {
@@ -45,6 +46,13 @@ Response preflight() {
 
 std::atomic<std::uint64_t> REQUEST_SEQ{1};
 
+const db::Pool& AppState::require_pool() const {
+  if (!pool) {
+    throw platform::MessageError("state database is not configured");
+  }
+  return *pool;
+}
+
 Response healthz() { return Response::text(200, "ok"); }
 
 std::vector<std::string> allowed_hosts(const config::HttpConfig& config) {
@@ -76,6 +84,8 @@ Router::Router(std::shared_ptr<const AppState> state)
                [s](Request&, Responder r) { r.send(oauth_as::protected_resource_metadata(*s)); });
   m_routes.add("GET", "/.well-known/oauth-authorization-server",
                [s](Request&, Responder r) { r.send(oauth_as::authorization_server_metadata(*s)); });
+  m_routes.add("POST", "/register", [s](Request& q, Responder r) { r.send(oauth_as::register_endpoint(*s, q)); });
+  m_routes.add("POST", "/token", [s](Request& q, Responder r) { r.send(oauth_as::token_endpoint(*s, q)); });
   // Browser sign-in through Hub, consent and the admin console.
   if (s->pool && s->crypto && s->hub && s->signer) {
     m_routes.add("GET", "/authorize", [s](Request& request, Responder r) { r.send(authorize::handle(*s, request)); });
@@ -144,6 +154,12 @@ void serve(std::shared_ptr<const AppState> state, const std::function<void()>& s
     server = std::make_unique<platform::http_server::Server>(
         state->config.bind_addr, [r](Request& request, Responder responder) { r->handle(request, std::move(responder)); });
   });
+  // Expired codes and tokens go once an hour, the first time now. Without a database (tests of
+  // the transport alone) there is nothing to sweep.
+  std::optional<sweep::SweepTask> sweeper;
+  if (state->pool) {
+    sweeper.emplace(sweep::spawn_sweep_task(*state->pool, std::chrono::hours(1)));
+  }
   LOG(Level::info, k_target, "serving vexil-mcp over HTTP", field("bind_addr", state->config.bind_addr),
       field("public", state->config.public_base_url));
   if (on_listening) {
@@ -153,6 +169,9 @@ void serve(std::shared_ptr<const AppState> state, const std::function<void()>& s
   // Event streams end first, so the connections carrying them can drain.
   router->close_sessions();
   server->shutdown();
+  if (sweeper) {
+    sweeper->abort();
+  }
 }
 
 }  // namespace vexil_mcp::web

@@ -18,6 +18,10 @@ using web::Principal;
 // "Bearer " or "bearer ", the rest trimmed and not empty. Pure.
 std::optional<std::string> bearer_token(const platform::http_server::Request& request);
 
+// The bearer lookup of the service: the live token whose SHA-256 hex is its key, joined with its
+// user, who must be active. Throws when the database fails.
+std::optional<Principal> lookup_in_database(const db::Pool& pool, std::string_view token);
+
 // The 401 answer (body "Unauthorized", WWW-Authenticate challenge); logs the reason at DEBUG.
 platform::http_server::Response unauthorized(const AppState& state, std::string_view reason);
 

@@ -16,6 +16,8 @@
 #include "platform/http_server.hpp"
 #include "platform/mcp/protocol.hpp"
 #include "vexil_mcp/config.hpp"
+#include "vexil_mcp/crypto.hpp"
+#include "vexil_mcp/db/pool.hpp"
 #include "vexil_mcp/server.hpp"
 #include "vexil_mcp/web/session.hpp"
 
@@ -45,18 +47,23 @@ using Principal = platform::mcp::Principal;
 struct AppState {
   config::HttpConfig config;
   // The live access token's caller, or nothing for an unknown, revoked or expired token or a user
-  // who is not active. Throws when the lookup itself fails (answered 500). Backed by the state
-  // database in the service, by a table in tests.
+  // who is not active. Throws when the lookup itself fails (answered 500). When unset, the state
+  // database is asked (SHA-256 of the token, live token joined with an active user); tests may
+  // put a table here instead.
   std::function<std::optional<Principal>(std::string_view token)> resolve_token;
   // Where each tool call's REST client comes from.
   std::shared_ptr<const server::PerUserSource> clients;
   std::optional<session::SessionSigner> signer;
   std::optional<std::string> youtrack_service_id;
-  // Browser sign-in through Hub, consent and the admin console: the state database, the cipher of
-  // stored Hub grants and the Hub client. Their routes exist only when all three are set.
+  // The state database (the service's only persistent state; the bearer lookup, registration and
+  // the token endpoint need it), the cipher of stored Hub grants and the Hub client. Browser
+  // sign-in, consent and the admin console are routed only when all three (and the signer) are set.
   std::shared_ptr<const db::Pool> pool;
   std::shared_ptr<const crypto::Crypto> crypto;
   std::shared_ptr<const oauth_hub::HubClient> hub;
+
+  // The state database; throws "state database is not configured" when there is none.
+  const db::Pool& require_pool() const;
 };
 
 // Request numbers of trace_requests; the first request of the process is 1.

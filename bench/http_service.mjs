@@ -1,0 +1,283 @@
+#!/usr/bin/env node
+// The multi-user HTTP service side by side with a peer on the official TypeScript SDK
+// (bench/mcp_peer.mjs), both against the fake YouTrack on loopback, in one run (by hand:
+// `node bench/http_service.mjs` after a release build):
+//
+//   - tools/call get_issue latency (p50, p99) with 1, 8 and 64 concurrent clients, each client on
+//     its own MCP session and kept-alive connection, calling back to back for a fixed time;
+//   - next to it the floor: the same YouTrack requests sent directly by the same clients, so the
+//     latency a server adds is the difference of the medians;
+//   - calls per second per core: calls divided by the CPU seconds the server process used;
+//   - errors (any answer that is not a tool result);
+//   - RSS with 1,000 open sessions.
+//
+// Budgets: p50 added latency under 1 ms at 8 clients; at least 3x the peer's calls per second per
+// core; no error at 64 clients; RSS under 100 MB at 1,000 sessions. Both servers log at the
+// level given by --log (default info, the service's default). Options: --seconds N per step
+// (default 5), --sessions N (default 1000), --log LEVEL.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const build = process.env.JX_BUILD_DIR ?? path.join(root, 'build/release');
+const serviceBin = process.env.JX_TEST_SERVICE_BIN ?? path.join(build, 'tests/service/jx_test_service');
+const YT_TOKEN = 'perm:fake-token';
+const BEARER = 'bench-bearer-token-0123456789abcdef';
+const { values: options } = parseArgs({
+  options: {
+    seconds: { type: 'string', default: '5' },
+    sessions: { type: 'string', default: '1000' },
+    log: { type: 'string', default: 'info' },
+  },
+});
+const SECONDS = Number(options.seconds);
+const TICKS = os.constants ? 100 : 100; // USER_HZ on Linux
+
+const now = () => Number(process.hrtime.bigint()) / 1e6;
+const percentile = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.floor((s.length * p) / 100))] : NaN;
+};
+const rssMb = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+// CPU seconds used by a process so far (user + system).
+const cpuSeconds = (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / TICKS;
+};
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function waitForLine(child, text) {
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d.toString();
+      const line = out.split('\n').find((l) => l.includes(text));
+      if (line) resolve(line.trim());
+    });
+    child.once('exit', (code) => reject(new Error(`exited with ${code} before "${text}"`)));
+  });
+}
+
+async function startFake() {
+  const child = spawn(process.execPath, [path.join(root, 'tests/e2e/fake-youtrack/server.mjs'), '--port', '0'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const url = await new Promise((resolve) => child.stdout.once('data', (d) => resolve(d.toString().trim())));
+  return { child, url };
+}
+
+async function startService(youtrack, dir) {
+  const port = await freePort();
+  const child = spawn(serviceBin, [], {
+    env: {
+      PATH: process.env.PATH,
+      YOUTRACK_BASE_URL: youtrack,
+      YOUTRACK_TOKEN: YT_TOKEN,
+      VEXIL_MCP_BIND_ADDR: `127.0.0.1:${port}`,
+      VEXIL_MCP_PUBLIC_BASE_URL: `http://127.0.0.1:${port}`,
+      VEXIL_MCP_DATABASE_URL: `sqlite://${dir}/state.db`,
+      JX_TEST_BEARER_TOKEN: BEARER,
+      VEXIL_LOG: options.log,
+    },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  await waitForLine(child, 'listening on');
+  return { child, url: `http://127.0.0.1:${port}/mcp` };
+}
+
+async function startPeer(youtrack, requests) {
+  const child = spawn(
+    process.execPath,
+    [path.join(root, 'bench/mcp_peer.mjs'), '--youtrack', youtrack, '--youtrack-token', YT_TOKEN, '--bearer', BEARER, '--requests', JSON.stringify(requests)],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
+  const line = await waitForLine(child, 'listening on');
+  return { child, url: `http://127.0.0.1:${line.split(' ').pop()}/mcp` };
+}
+
+// One MCP client: its own kept-alive connection and session.
+function mcpClient(url) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const { hostname, port, pathname } = new URL(url);
+  let session;
+  let nextId = 1;
+  const post = (message) =>
+    new Promise((resolve, reject) => {
+      const body = JSON.stringify(message);
+      const req = http.request(
+        {
+          host: hostname,
+          port,
+          path: pathname,
+          method: 'POST',
+          agent,
+          headers: {
+            'content-type': 'application/json',
+            accept: 'application/json, text/event-stream',
+            authorization: `Bearer ${BEARER}`,
+            'content-length': Buffer.byteLength(body),
+            ...(session ? { 'mcp-session-id': session, 'mcp-protocol-version': '2025-11-25' } : {}),
+          },
+        },
+        (res) => {
+          const chunks = [];
+          res.on('data', (c) => chunks.push(c));
+          res.on('end', () => {
+            session ??= res.headers['mcp-session-id'];
+            const text = Buffer.concat(chunks).toString('utf8');
+            if (res.statusCode === 202) return resolve(null);
+            if (res.statusCode !== 200) return reject(new Error(`HTTP ${res.statusCode}: ${text.slice(0, 200)}`));
+            // An event stream carries the message in a data line.
+            const json = text.startsWith('{') ? text : text.split('\n').filter((l) => l.startsWith('data: {')).map((l) => l.slice(6)).pop();
+            resolve(JSON.parse(json));
+          });
+          res.on('error', reject);
+        },
+      );
+      req.on('error', reject);
+      req.end(body);
+    });
+  return {
+    async open() {
+      await post({ jsonrpc: '2.0', id: nextId++, method: 'initialize', params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'bench', version: '1' } } });
+      await post({ jsonrpc: '2.0', method: 'notifications/initialized' });
+    },
+    async call() {
+      const answer = await post({ jsonrpc: '2.0', id: nextId++, method: 'tools/call', params: { name: 'get_issue', arguments: { issue_id: 'ABC-1' } } });
+      if (!answer?.result || answer.result.isError) throw new Error(`call failed: ${JSON.stringify(answer).slice(0, 200)}`);
+    },
+    close: () => agent.destroy(),
+  };
+}
+
+// The floor: the recorded YouTrack requests of one call, sent directly.
+function directClient(youtrack, requests) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const get = (pathAndQuery) =>
+    new Promise((resolve, reject) => {
+      http
+        .get(`${youtrack}${pathAndQuery}`, { agent, headers: { Authorization: `Bearer ${YT_TOKEN}`, Accept: 'application/json' } }, (res) => {
+          res.resume();
+          res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`HTTP ${res.statusCode}`))));
+        })
+        .on('error', reject);
+    });
+  return {
+    async open() {},
+    async call() {
+      for (const r of requests) await get(r);
+    },
+    close: () => agent.destroy(),
+  };
+}
+
+// `clients` loops of back-to-back calls for SECONDS; latencies, errors, CPU of `pid`.
+async function load(makeClient, clients, pid) {
+  const all = await Promise.all(Array.from({ length: clients }, async () => {
+    const c = makeClient();
+    await c.open();
+    return c;
+  }));
+  // Warm-up.
+  await Promise.all(all.map((c) => c.call().catch(() => {})));
+  const latencies = [];
+  let errors = 0;
+  const cpu0 = pid ? cpuSeconds(pid) : 0;
+  const end = now() + SECONDS * 1000;
+  const t0 = now();
+  await Promise.all(
+    all.map(async (c) => {
+      while (now() < end) {
+        const s = now();
+        try {
+          await c.call();
+          latencies.push(now() - s);
+        } catch {
+          errors += 1;
+        }
+      }
+    }),
+  );
+  const wall = (now() - t0) / 1000;
+  const cpu = pid ? cpuSeconds(pid) - cpu0 : 0;
+  all.forEach((c) => c.close());
+  return { calls: latencies.length, errors, p50: percentile(latencies, 50), p99: percentile(latencies, 99), perSecond: latencies.length / wall, perCore: cpu > 0 ? latencies.length / cpu : NaN };
+}
+
+async function openSessions(url, count) {
+  const clients = [];
+  for (let i = 0; i < count; i += 50) {
+    const batch = Array.from({ length: Math.min(50, count - i) }, () => mcpClient(url));
+    await Promise.all(batch.map((c) => c.open()));
+    batch.forEach((c) => c.close());
+    clients.push(...batch);
+  }
+  return clients.length;
+}
+
+const fmt = (x, digits = 3) => (Number.isFinite(x) ? x.toFixed(digits) : '-');
+const dir = mkdtempSync(path.join(os.tmpdir(), 'jx-bench-http-'));
+const fake = await startFake();
+const service = await startService(fake.url, dir);
+let peer;
+try {
+  // The YouTrack requests of one get_issue call, as the service makes them.
+  const probe = mcpClient(service.url);
+  await probe.open();
+  await new Promise((resolve) => http.request(`${fake.url}/__fake/log`, { method: 'DELETE' }, (r) => r.resume().on('end', resolve)).end());
+  await probe.call();
+  probe.close();
+  const log = await new Promise((resolve) =>
+    http.get(`${fake.url}/__fake/log`, (r) => {
+      const chunks = [];
+      r.on('data', (c) => chunks.push(c));
+      r.on('end', () => resolve(JSON.parse(Buffer.concat(chunks).toString())));
+    }),
+  );
+  const requests = log.filter((e) => !e.url.startsWith('/__fake')).map((e) => e.url);
+  console.log(`get_issue makes ${requests.length} YouTrack request(s): ${requests.map((r) => r.split('?')[0]).join(', ')}`);
+  peer = await startPeer(fake.url, requests);
+
+  console.log(`\n${'clients'.padEnd(8)} ${'server'.padEnd(8)} ${'p50 ms'.padStart(8)} ${'p99 ms'.padStart(8)} ${'added p50'.padStart(10)} ${'calls/s'.padStart(9)} ${'calls/s/core'.padStart(13)} ${'errors'.padStart(7)}`);
+  const summary = {};
+  for (const clients of [1, 8, 64]) {
+    const floor = await load(() => directClient(fake.url, requests), clients, null);
+    console.log(`${String(clients).padEnd(8)} ${'floor'.padEnd(8)} ${fmt(floor.p50).padStart(8)} ${fmt(floor.p99).padStart(8)} ${''.padStart(10)} ${fmt(floor.perSecond, 0).padStart(9)} ${''.padStart(13)} ${String(floor.errors).padStart(7)}`);
+    for (const [name, target] of [['jx', service], ['sdk-peer', peer]]) {
+      const r = await load(() => mcpClient(target.url), clients, target.child.pid);
+      summary[`${name}@${clients}`] = { ...r, added: r.p50 - floor.p50 };
+      console.log(`${String(clients).padEnd(8)} ${name.padEnd(8)} ${fmt(r.p50).padStart(8)} ${fmt(r.p99).padStart(8)} ${fmt(r.p50 - floor.p50).padStart(10)} ${fmt(r.perSecond, 0).padStart(9)} ${fmt(r.perCore, 0).padStart(13)} ${String(r.errors).padStart(7)}`);
+    }
+  }
+  const sessions = Number(options.sessions);
+  const before = { jx: rssMb(service.child.pid), peer: rssMb(peer.child.pid) };
+  await openSessions(service.url, sessions);
+  await openSessions(peer.url, sessions);
+  console.log(`\nRSS before / with ${sessions} open sessions: jx ${fmt(before.jx, 1)} / ${fmt(rssMb(service.child.pid), 1)} MB, sdk-peer ${fmt(before.peer, 1)} / ${fmt(rssMb(peer.child.pid), 1)} MB   budget < 100 MB`);
+  const ratio = (n) => summary[`jx@${n}`].perCore / summary[`sdk-peer@${n}`].perCore;
+  console.log(`calls per second per core, jx / sdk-peer: ${[1, 8, 64].map((n) => `${n}: ${fmt(ratio(n), 2)}x`).join(', ')}   budget >= 3x`);
+  console.log(`added p50 at 8 clients: jx ${fmt(summary['jx@8'].added)} ms   budget < 1 ms`);
+  console.log(`errors at 64 clients: jx ${summary['jx@64'].errors}, sdk-peer ${summary['sdk-peer@64'].errors}   budget 0`);
+} finally {
+  peer?.child.kill('SIGTERM');
+  service.child.kill('SIGTERM');
+  fake.child.kill('SIGTERM');
+  await new Promise((r) => setTimeout(r, 300));
+  rmSync(dir, { recursive: true, force: true });
+}
