@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -459,15 +461,29 @@ TEST(SessionCancellation, ACancelledCallSeesItsTokenFiredAndIsNotAnswered) {
 }
 
 TEST(SessionConcurrency, CallsRunOnTheExecutorAndAnswersMatchTheirIds) {
-  // A handler whose calls finish in the reverse order of their arrival.
-  class Slow : public FakeHandler {
+  // Each call waits until all four are under way, so they can only finish if the session gave them
+  // to the executor side by side; the answers then arrive in whatever order the threads finish.
+  class Gathering : public FakeHandler {
    public:
     ToolResult call_tool(const ToolCall& call, const RequestContext& context) const override {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10 * (5 - context.id.get<int>())));
+      std::unique_lock lock(m_mutex);
+      ++m_started;
+      m_all_started.notify_all();
+      m_met = m_all_started.wait_for(lock, std::chrono::seconds(10), [this] { return m_started == 4; });
       return "answer to " + call.name + " " + platform::json::dump(context.id, false);
     }
+    bool met() const {
+      std::lock_guard lock(m_mutex);
+      return m_met;
+    }
+
+   private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_all_started;
+    mutable int m_started = 0;
+    mutable bool m_met = true;
   };
-  const Slow handler;
+  const Gathering handler;
   std::vector<std::thread> threads;
   Session session(handler, [&threads](std::function<void()> task) { threads.emplace_back(std::move(task)); });
   std::mutex mutex;
@@ -484,12 +500,15 @@ TEST(SessionConcurrency, CallsRunOnTheExecutorAndAnswersMatchTheirIds) {
   for (std::thread& t : threads) {
     t.join();
   }
+  EXPECT_TRUE(handler.met()) << "the calls did not run side by side";
   ASSERT_EQ(answers.size(), 5U);
-  EXPECT_EQ(answers[1]["id"], 4);  // the fastest call answered first
+  std::set<int> ids;
   for (std::size_t i = 1; i < answers.size(); ++i) {
     const int id = answers[i]["id"].get<int>();
+    ids.insert(id);
     EXPECT_EQ(answers[i]["result"]["content"][0]["text"], fmt::format("answer to t{} {}", id, id));
   }
+  EXPECT_EQ(ids, (std::set<int>{1, 2, 3, 4}));
 }
 
 }  // namespace
