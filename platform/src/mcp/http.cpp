@@ -314,12 +314,16 @@ struct HttpTransport::Impl : std::enable_shared_from_this<HttpTransport::Impl> {
     std::atomic<int> in_flight{0};
     std::mutex stream_mutex;
     std::shared_ptr<http_server::Stream> stream;  // the open GET stream, if any
+    bool ended = false;                           // no stream may start any more
 
     void touch() { last_used.store(Clock::now().time_since_epoch().count()); }
+    // Closes the open stream and refuses later ones: a GET whose answer head went out before the
+    // session ended starts its stream only afterwards, and must not outlive the session.
     void end_stream() {
       std::shared_ptr<http_server::Stream> s;
       {
         std::lock_guard lock(stream_mutex);
+        ended = true;
         s = std::move(stream);
       }
       if (s) {
@@ -581,7 +585,7 @@ void HttpTransport::Impl::get(const Request& request, const std::optional<Princi
     }
     {
       std::lock_guard lock(e->stream_mutex);
-      if (e->stream) {
+      if (e->stream || e->ended) {
         stream->close();
         return;
       }
@@ -642,6 +646,9 @@ void HttpTransport::sweep_idle() {
         ++it;
       }
     }
+  }
+  for (const std::shared_ptr<Impl::Entry>& entry : ended) {
+    entry->end_stream();
   }
   if (!ended.empty()) {
     LOG(Level::debug, k_target, "ended idle MCP sessions", field("count", ended.size()));
