@@ -314,6 +314,7 @@ struct HttpTransport::Impl : std::enable_shared_from_this<HttpTransport::Impl> {
     std::atomic<int> in_flight{0};
     std::mutex stream_mutex;
     std::shared_ptr<http_server::Stream> stream;  // the open GET stream, if any
+    bool stream_reserved = false;                 // a GET was accepted, its stream not yet started
     bool ended = false;                           // no stream may start any more
 
     void touch() { last_used.store(Clock::now().time_since_epoch().count()); }
@@ -565,11 +566,14 @@ void HttpTransport::Impl::get(const Request& request, const std::optional<Princi
     return;
   }
   {
+    // The slot is taken now, not when the stream starts: a second GET arriving before the first
+    // stream started would otherwise be accepted too.
     std::lock_guard lock(entry->stream_mutex);
-    if (entry->stream) {
+    if (entry->stream || entry->stream_reserved) {
       responder.send(rpc_error(409, -32000, "Conflict: Only one SSE stream is allowed per session"));
       return;
     }
+    entry->stream_reserved = true;
   }
   entry->touch();
   Response r;
@@ -577,7 +581,14 @@ void HttpTransport::Impl::get(const Request& request, const std::optional<Princi
   r.headers.push_back(Header{"Content-Type", "text/event-stream"});
   r.headers.push_back(Header{"Cache-Control", "no-cache"});
   std::weak_ptr<Entry> weak = entry;
-  r.start = [weak](std::shared_ptr<http_server::Stream> stream) {
+  // Frees the slot when the start function is gone, whether it ran or the connection was lost first.
+  std::shared_ptr<void> reservation(nullptr, [weak](void*) {
+    if (std::shared_ptr<Entry> e = weak.lock()) {
+      std::lock_guard lock(e->stream_mutex);
+      e->stream_reserved = false;
+    }
+  });
+  r.start = [weak, reservation](std::shared_ptr<http_server::Stream> stream) {
     std::shared_ptr<Entry> e = weak.lock();
     if (!e) {
       stream->close();
@@ -637,7 +648,7 @@ void HttpTransport::sweep_idle() {
       bool streaming = false;
       {
         std::lock_guard stream_lock(e.stream_mutex);
-        streaming = e.stream != nullptr && !e.stream->closed();
+        streaming = e.stream_reserved || (e.stream != nullptr && !e.stream->closed());
       }
       if (!streaming && e.in_flight.load() == 0 && now - e.last_used.load() > limit) {
         ended.push_back(it->second);
