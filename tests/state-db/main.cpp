@@ -4,7 +4,8 @@
 //
 // `jx_test_db URL OP ARGS...`:
 //   user HUB_ID                                   adds an active user, prints its id
-//   client CLIENT_ID                              registers a client with a loopback callback
+//   client CLIENT_ID [REDIRECT [NAME]]            registers a client (default callback
+//                                                 http://127.0.0.1/callback, no name)
 //   disable USER_ID                               disables the user and revokes their tokens
 //   code CODE CLIENT USER REDIRECT CHALLENGE|- TTL  stores an authorization code (hashed)
 //   access TOKEN CLIENT USER TTL                  stores an access token (hashed)
@@ -53,9 +54,13 @@ int database_command(const std::vector<std::string>& args) {
     need(3);
     std::cout << db::upsert_user(pool, args[2], args[2], std::nullopt, std::nullopt, false).id << "\n";
   } else if (op == "client") {
-    need(3);
-    db::insert_oauth_client(pool, args[2], std::nullopt, R"(["http://127.0.0.1/callback"])", std::nullopt,
-                            std::nullopt);
+    if (args.size() < 3 || args.size() > 5) {
+      need(3);
+    }
+    const std::string redirect = args.size() > 3 ? args[3] : "http://127.0.0.1/callback";
+    const std::optional<std::string> name = args.size() > 4 ? std::optional<std::string>(args[4]) : std::nullopt;
+    // The redirect URI is a test's own loopback URL: no character in it needs JSON escaping.
+    db::insert_oauth_client(pool, args[2], std::nullopt, "[\"" + redirect + "\"]", name, std::nullopt);
   } else if (op == "disable") {
     need(3);
     db::disable_user_and_revoke_tokens(pool, number(args[2]));
