@@ -9,6 +9,7 @@
 #include "platform/mcp/stdio.hpp"
 #include "platform/signals.hpp"
 #include "vexil_mcp/server.hpp"
+#include "vexil_mcp/web/mod.hpp"
 
 namespace vexil_mcp {
 namespace {
@@ -61,6 +62,14 @@ void serve_stdio(const config::Config& config, const platform::mcp::StdioOptions
     transport.stop();
   }
   ending.join();
+}
+
+void serve_http(const config::HttpOverrides& overrides) {
+  const config::HttpConfig settings = config::HttpConfig::load(overrides);
+  std::shared_ptr<const web::AppState> state = web::AppState::load(settings);
+  // Listening before the port is bound: a stop requested as soon as the service is up is kept.
+  ShutdownSignal signal;
+  web::serve(std::move(state), [&] { signal.wait(); });
 }
 
 bool is_initialize_eof(const std::exception& error) {

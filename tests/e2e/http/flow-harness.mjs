@@ -1,11 +1,9 @@
-// The Hub-backed service for the sign-in suites: the fake YouTrack, the fake Hub, the service's test
-// entry point with a state database of its own, and a small cookie-keeping browser made of fetch.
+// The service signing users in through the fake Hub, for the sign-in suites: the fake YouTrack, the
+// fake Hub, `jx mcp serve` with a state database of its own (one registered client), and a small
+// cookie-keeping browser made of fetch.
 import crypto from 'node:crypto';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { startFakeYouTrack } from '../fake-youtrack/index.mjs';
-import { startFakeHub, DEFAULT_CLIENT_ID, DEFAULT_CLIENT_SECRET, YOUTRACK_SERVICE_ID } from '../fake-hub/index.mjs';
+import { startFakeHub, YOUTRACK_SERVICE_ID } from '../fake-hub/index.mjs';
 import { startService } from './harness.mjs';
 
 export const CLIENT_ID = 'e2e-client';
@@ -20,23 +18,17 @@ export async function startHubBacked({ scope = `0-0-0-0-0 ${YOUTRACK_SERVICE_ID}
     onToken: (token, info) => yt.state.tokens.set(token, info.login),
     ...hubOptions,
   });
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'jx-flow-'));
   const sessionKey = crypto.randomBytes(32);
-  const service = await startService(yt.url, 'unused', {
-    JX_TEST_HUB: '1',
-    VEXIL_MCP_DATABASE_URL: `sqlite://${path.join(dir, 'state.db')}`,
-    VEXIL_MCP_MASTER_KEY: crypto.randomBytes(32).toString('base64'),
-    VEXIL_MCP_SESSION_KEY: sessionKey.toString('base64'),
-    VEXIL_MCP_HUB_ISSUER: hub.url,
-    VEXIL_MCP_HUB_CLIENT_ID: DEFAULT_CLIENT_ID,
-    VEXIL_MCP_HUB_CLIENT_SECRET: DEFAULT_CLIENT_SECRET,
-    VEXIL_MCP_HUB_SCOPE: scope,
-    VEXIL_MCP_ADMIN_HUB_LOGIN: ADMIN_LOGIN,
-    JX_TEST_OAUTH_CLIENT_ID: CLIENT_ID,
-    JX_TEST_OAUTH_REDIRECT_URI: REDIRECT_URI,
-    JX_TEST_OAUTH_CLIENT_NAME: CLIENT_NAME,
-    JX_TEST_YOUTRACK_SERVICE_ID: YOUTRACK_SERVICE_ID,
-  });
+  const service = await startService(
+    yt.url,
+    undefined,
+    {
+      VEXIL_MCP_SESSION_KEY: sessionKey.toString('base64'),
+      VEXIL_MCP_HUB_SCOPE: scope,
+      VEXIL_MCP_ADMIN_HUB_LOGIN: ADMIN_LOGIN,
+    },
+    { hub, seed: [['client', CLIENT_ID, REDIRECT_URI, CLIENT_NAME]] },
+  );
   return {
     yt,
     hub,
@@ -46,7 +38,6 @@ export async function startHubBacked({ scope = `0-0-0-0-0 ${YOUTRACK_SERVICE_ID}
       const code = await service.close();
       await hub.close();
       await yt.close();
-      fs.rmSync(dir, { recursive: true, force: true });
       return code;
     },
   };

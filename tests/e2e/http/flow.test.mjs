@@ -234,28 +234,63 @@ async function connected(provider) {
   return client;
 }
 
-test('the SDK client signs in and calls tools as the signed-in user, through Hub refresh and its refusal', async (t) => {
-  if (!(await serviceIssuesTokens())) {
-    t.skip('this build of the service has no client registration and token endpoint');
-    return;
+// Ends bob's grants at Hub, and so (as the real YouTrack would) the access tokens Hub gave him.
+function revokeAtHub(login) {
+  env.hub.revokeUser(login);
+  for (const [token, owner] of env.yt.state.tokens) {
+    if (owner === login) env.yt.state.tokens.delete(token);
   }
+}
+
+async function userId(login) {
+  const admin = await adminBrowser();
+  const page = await admin.get(`${base()}/admin`);
+  const row = page.body.split('<tr>').find((r) => r.includes(`${login}@example.com`));
+  return { admin, id: /name="user_id" value="(\d+)"/.exec(row)[1] };
+}
+
+test('the SDK client signs in and calls tools as the signed-in user, through both refreshes, a refused grant and a disabled user', async () => {
+  assert.ok(await serviceIssuesTokens(), 'the service registers clients');
   await allow('bob');
   const provider = new Provider();
   await signInWithSdk(provider, 'bob');
-  const client = await connected(provider);
+  assert.ok(provider.info.client_id, 'registered dynamically');
+  assert.ok(provider.saved.refresh_token, 'a refresh token came with the access token');
+  let client = await connected(provider);
   const me = await client.callTool({ name: 'get_current_user', arguments: {} });
   assert.equal(JSON.parse(me.content[0].text).login, 'bob', 'the call ran with bob\'s own Hub token');
 
   // Hub tokens expire: the next call refreshes at Hub once, whatever the number of calls.
   await env.hub.setClock(Date.now() + 2 * 3600 * 1000);
   const before = env.hub.counts.refresh_token;
-  await Promise.all([1, 2, 3, 4].map(() => client.callTool({ name: 'get_current_user', arguments: {} })));
+  const wave = await Promise.all([1, 2, 3, 4].map(() => client.callTool({ name: 'get_current_user', arguments: {} })));
   await env.hub.setClock(null);
+  assert.ok(wave.every((r) => r.isError !== true), JSON.stringify(wave));
   assert.ok(env.hub.counts.refresh_token - before <= 1);
+  await client.close();
 
-  // Hub refuses the stored grant: the user is sent back to sign in.
-  env.hub.revokeUser('bob');
+  // The service's own access token no longer works: the SDK redeems its refresh token and goes on.
+  const spent = provider.saved.access_token;
+  provider.saved = { ...provider.saved, access_token: 'expired-or-unknown' };
+  client = await connected(provider);
+  assert.notEqual(provider.saved.access_token, spent);
+  assert.notEqual(provider.saved.access_token, 'expired-or-unknown');
+  assert.notEqual((await client.callTool({ name: 'get_current_user', arguments: {} })).isError, true);
+
+  // Hub refuses the stored grant: the user is sent back to sign in, and can.
+  revokeAtHub('bob');
   const refused = await client.callTool({ name: 'get_current_user', arguments: {} }).catch((e) => e);
   assert.match(String(refused.message ?? JSON.stringify(refused)), /Sign in again at .*\/authorize/);
   await client.close();
+  const again = new Provider();
+  await signInWithSdk(again, 'bob');
+  client = await connected(again);
+  assert.equal(JSON.parse((await client.callTool({ name: 'get_current_user', arguments: {} })).content[0].text).login, 'bob');
+  await client.close();
+
+  // A user the administrator disables is refused, refresh token included.
+  const { admin, id } = await userId('bob');
+  assert.equal((await admin.post(`${base()}/admin/users/disable`, { user_id: id }, { origin: base() })).status, 302);
+  const transport = new StreamableHTTPClientTransport(new URL(env.service.url), { authProvider: again });
+  await assert.rejects(new Client({ name: 'jx-e2e-flow', version: '1.0.0' }).connect(transport), UnauthorizedError);
 });

@@ -1,19 +1,21 @@
-// Starting the multi-user HTTP service's test entry point on 127.0.0.1 and talking to it raw.
+// Starting the multi-user HTTP service (`jx mcp serve`) on 127.0.0.1 and talking to it raw.
 import { execFileSync, spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import { JX, cleanEnv } from '../lib/jx.mjs';
+import { startFakeHub, DEFAULT_CLIENT_ID, DEFAULT_CLIENT_SECRET, YOUTRACK_SERVICE_ID } from '../fake-hub/index.mjs';
 
-// Beside the jx binary's build tree: <build>/jx-cli/jx -> <build>/tests/service/jx_test_service.
-export const SERVICE = process.env.JX_TEST_SERVICE_BIN ?? path.resolve(path.dirname(JX), '../tests/service/jx_test_service');
+// Beside the jx binary's build tree: <build>/jx-cli/jx -> <build>/tests/state-db/jx_test_db.
+export const STATE_DB = process.env.JX_TEST_DB_BIN ?? path.resolve(path.dirname(JX), '../tests/state-db/jx_test_db');
 
 export const TOKEN = 'test-access-token-1';
 export const OTHER_TOKEN = 'test-access-token-2';
 
-async function freePort() {
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once('error', reject);
@@ -24,59 +26,110 @@ async function freePort() {
   });
 }
 
-// The service serving the tools against `youtrackUrl` with a fresh state database in a temporary
-// directory; its public base URL is its own origin.
-export async function startService(youtrackUrl, youtrackToken, extraEnv = {}) {
-  const port = await freePort();
-  const base = `http://127.0.0.1:${port}`;
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'jx-service-'));
-  const databaseUrl = `sqlite://${dir}/state.db`;
-  const env = cleanEnv({
-    VEXIL_MCP_DATABASE_URL: databaseUrl,
+// The environment of a service with fresh keys, a state database in `dir`, its own origin as
+// public base URL and `hub` as its Hub.
+export function serviceEnv({ youtrackUrl, hub, port, dir, extra = {} }) {
+  return cleanEnv({
     YOUTRACK_BASE_URL: youtrackUrl,
-    YOUTRACK_TOKEN: youtrackToken,
+    VEXIL_MCP_DATABASE_URL: `sqlite://${path.join(dir, 'state.db')}`,
     VEXIL_MCP_BIND_ADDR: `127.0.0.1:${port}`,
-    VEXIL_MCP_PUBLIC_BASE_URL: base,
-    JX_TEST_BEARER_TOKEN: TOKEN,
-    JX_TEST_OTHER_BEARER_TOKEN: OTHER_TOKEN,
+    VEXIL_MCP_PUBLIC_BASE_URL: `http://127.0.0.1:${port}`,
+    VEXIL_MCP_MASTER_KEY: crypto.randomBytes(32).toString('base64'),
+    VEXIL_MCP_SESSION_KEY: crypto.randomBytes(32).toString('base64'),
+    VEXIL_MCP_HUB_ISSUER: hub.url,
+    VEXIL_MCP_HUB_CLIENT_ID: DEFAULT_CLIENT_ID,
+    VEXIL_MCP_HUB_CLIENT_SECRET: DEFAULT_CLIENT_SECRET,
+    VEXIL_MCP_HUB_SCOPE: `0-0-0-0-0 ${YOUTRACK_SERVICE_ID} offline_access`,
     VEXIL_LOG: 'debug',
-    ...extraEnv,
+    ...extra,
   });
-  const child = spawn(SERVICE, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+// Runs `jx mcp serve ARGS` with `env` until it logs that it serves (resolves with the child and
+// a reader of its standard error) or exits (rejects with its status and standard error).
+export async function spawnServe(env, args = []) {
+  const child = spawn(JX, ['mcp', 'serve', ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
-  child.stderr.on('data', (d) => {
-    stderr += d.toString('utf8');
-  });
+  child.stdout.on('data', () => {});
   await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d.toString('utf8');
-      if (out.includes('listening on')) {
+    child.stderr.on('data', (d) => {
+      stderr += d.toString('utf8');
+      if (stderr.includes('serving vexil-mcp over HTTP')) {
         resolve();
       }
     });
-    child.once('exit', (code) => reject(new Error(`service exited with ${code}: ${stderr}`)));
+    child.once('exit', (code) => {
+      const error = new Error(`service exited with ${code}: ${stderr}`);
+      error.code = code;
+      error.stderr = stderr;
+      reject(error);
+    });
   });
+  return { child, logs: () => stderr };
+}
+
+export async function stopChild(child) {
+  if (child.exitCode === null && child.signalCode === null) {
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    await exited;
+  }
+  return child.exitCode;
+}
+
+// `jx mcp serve` for `youtrackUrl` with a fresh state database. Unless `options.hub` is given, a
+// fake Hub of its own is started (and closed with the service). Before start the database holds
+// two active users (ids 1 and 2) with the access tokens TOKEN and OTHER_TOKEN and a Hub grant of
+// `youtrackToken` each, so tool calls reach YouTrack as these users without a browser sign-in.
+export async function startService(youtrackUrl, youtrackToken, extraEnv = {}, options = {}) {
+  const ownHub = options.hub === undefined;
+  const hub = options.hub ?? (await startFakeHub({ youtrackUrl }));
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'jx-service-'));
+  const env = serviceEnv({ youtrackUrl, hub, port, dir, extra: extraEnv });
+  const databaseUrl = env.VEXIL_MCP_DATABASE_URL;
+  const db = (...args) =>
+    execFileSync(STATE_DB, [databaseUrl, ...args.map(String)], { env, encoding: 'utf8' }).trim();
+  if (youtrackToken !== undefined) {
+    const first = db('user', 'hub-user-1');
+    const second = db('user', 'hub-user-2');
+    db('client', 'test-client');
+    db('access', TOKEN, 'test-client', first, 86_400);
+    db('access', OTHER_TOKEN, 'test-client', second, 86_400);
+    db('grant', first, youtrackToken, 86_400);
+    db('grant', second, youtrackToken, 86_400);
+  }
+  for (const args of options.seed ?? []) {
+    db(...args);
+  }
+  let started;
+  try {
+    started = await spawnServe(env, options.args ?? []);
+  } catch (e) {
+    fs.rmSync(dir, { recursive: true, force: true });
+    if (ownHub) await hub.close();
+    throw e;
+  }
+  const { child, logs } = started;
   return {
     base,
     port,
     pid: child.pid,
     url: `${base}/mcp`,
-    logs: () => stderr,
+    logs,
+    env,
     databaseUrl,
-    // Changes rows of the service's database (see the entry point's `db` operations); returns
-    // what the operation printed, trimmed.
-    db(...args) {
-      return execFileSync(SERVICE, ['db', databaseUrl, ...args.map(String)], { env, encoding: 'utf8' }).trim();
-    },
+    databaseFile: path.join(dir, 'state.db'),
+    hub,
+    // Changes rows of the service's database (see jx_test_db's operations); returns what the
+    // operation printed, trimmed.
+    db,
     async close() {
-      if (child.exitCode === null) {
-        const exited = new Promise((resolve) => child.once('exit', resolve));
-        child.kill('SIGTERM');
-        await exited;
-      }
+      const code = await stopChild(child);
       fs.rmSync(dir, { recursive: true, force: true });
-      return child.exitCode;
+      if (ownHub) await hub.close();
+      return code;
     },
   };
 }

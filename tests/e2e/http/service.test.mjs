@@ -7,6 +7,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { startFakeYouTrack, DEFAULT_TOKEN } from '../fake-youtrack/index.mjs';
 import { EXPECTED_TOOLS } from '../mcp/harness.mjs';
+import { sql } from '../lib/state-db.mjs';
 import { INITIALIZE, OTHER_TOKEN, TOKEN, mcpHeaders, request, startService } from './harness.mjs';
 
 const yt = await startFakeYouTrack();
@@ -92,8 +93,10 @@ test('requests without a usable bearer token get the exact challenge', async () 
     body: INITIALIZE,
   });
   assert.equal(ok.status, 200);
-  // A failing lookup is a server error without a challenge.
-  const failed = await request(service.base, { method: 'POST', path: '/mcp', headers: mcpHeaders('fail-lookup'), body: INITIALIZE });
+  // A failing lookup (here: the token table is gone for a moment) is a server error without a challenge.
+  sql(service.databaseFile, 'ALTER TABLE access_tokens RENAME TO access_tokens_away;\n');
+  const failed = await request(service.base, { method: 'POST', path: '/mcp', headers: mcpHeaders(TOKEN), body: INITIALIZE });
+  sql(service.databaseFile, 'ALTER TABLE access_tokens_away RENAME TO access_tokens;\n');
   assert.equal(failed.status, 500);
   assert.equal(failed.headers['www-authenticate'], undefined);
   assert.equal(failed.body, '');

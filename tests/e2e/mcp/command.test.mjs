@@ -1,4 +1,4 @@
-// `jx mcp` as a user starts it: the server this build does not have, where `jx mcp stdio`
+// `jx mcp` as a user starts it: the HTTP service's first checks, where `jx mcp stdio`
 // takes its base URL and token from, and the warning for a terminal on standard input.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -34,18 +34,17 @@ async function home(settings) {
   return h;
 }
 
-test('the HTTP service says plainly that this build lacks it', async () => {
+test('`jx mcp serve` checks its settings before anything else', async () => {
   const cases = [
-    [['mcp', 'serve'], 'serve'],
-    [['mcp', 'serve', '--bind-addr', '127.0.0.1:0'], 'serve'],
+    [[], {}, 'Error: YOUTRACK_BASE_URL environment variable is required\n'],
+    [['--bind-addr', '127.0.0.1:0'], { YOUTRACK_BASE_URL: 'http://127.0.0.1:9' },
+      'Error: public base URL is required (pass --public-base-url or set VEXIL_MCP_PUBLIC_BASE_URL)\n'],
+    [['--public-base-url', 'not a url'], { YOUTRACK_BASE_URL: 'http://127.0.0.1:9' },
+      'Error: public base URL is not a valid URL: not a url\n'],
   ];
-  for (const [args, sub] of cases) {
-    const r = await run(args);
-    assert.deepEqual(
-      [r.code, r.stdout, r.stderr],
-      [1, '', `Error: \`jx mcp ${sub}\` is not available in this build\n`],
-      args.join(' '),
-    );
+  for (const [flags, env, expected] of cases) {
+    const r = await run(['mcp', 'serve', ...flags], { env: cleanEnv(env) });
+    assert.deepEqual([r.code, r.stdout, r.stderr.startsWith(expected)], [1, '', true], `${flags.join(' ')}: ${r.stderr}`);
   }
 });
 

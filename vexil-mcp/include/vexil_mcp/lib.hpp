@@ -26,6 +26,11 @@ void serve_stdio(const config::Config& config);
 // The same on other file descriptors and limits (tests).
 void serve_stdio(const config::Config& config, const platform::mcp::StdioOptions& options);
 
+// Runs the multi-user HTTP service: the settings (HttpConfig::load with the command line's
+// overrides), the application state (web::AppState::load), then serving until SIGINT or SIGTERM.
+// Throws the first failing step's error unchanged.
+void serve_http(const config::HttpOverrides& overrides);
+
 // True exactly for the handshake failure "connection closed: initialize request": the input
 // ended before the client's initialize arrived.
 bool is_initialize_eof(const std::exception& error);

@@ -1,8 +1,7 @@
 // `jx mcp`: the MCP servers and the operator commands of the multi-user service.
 //
-// `run` routes one subcommand to its handler: the single-user stdio server and the operator
-// commands (operator.hpp). The HTTP service itself ends with "`jx mcp serve` is not available in
-// this build".
+// `run` routes one subcommand to its handler: the multi-user HTTP service, the single-user stdio
+// server and the operator commands (operator.hpp).
 #pragma once
 
 #include <optional>
@@ -16,6 +15,10 @@ namespace jx::commands::mcp {
 
 // Runs one subcommand. Throws its handler's errors unchanged.
 void run(const cli::McpCommands& command, const Selection& selection);
+
+// `jx mcp serve`: the multi-user HTTP service with the command line's --bind-addr,
+// --public-base-url and --database-url, until SIGINT or SIGTERM. Throws the start-up's errors.
+void serve(const cli::McpServeArgs& args);
 
 // `jx mcp stdio`: resolves the credentials, checks the base URL and serves MCP on standard input
 // and output until the client closes the input or SIGINT/SIGTERM arrives. Throws the credential

@@ -64,6 +64,14 @@ struct AppState {
 
   // The state database; throws "state database is not configured" when there is none.
   const db::Pool& require_pool() const;
+
+  // The service's state from its settings, one step after another: the master key
+  // (VEXIL_MCP_MASTER_KEY), the session key (VEXIL_MCP_SESSION_KEY), the Hub client (its
+  // VEXIL_MCP_HUB_* settings, with the settings' public base URL), the Hub scope check
+  // (check_hub_scope, web/startup.hpp), the state database (created and migrated) and the per-user
+  // clients. Throws the first failing step's error unchanged; nothing is written before the
+  // database step.
+  static std::shared_ptr<const AppState> load(const config::HttpConfig& settings);
 };
 
 // Request numbers of trace_requests; the first request of the process is 1.
