@@ -24,11 +24,11 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 
+import { startService as startJxService, TOKEN } from '../tests/e2e/http/harness.mjs';
+
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const build = process.env.JX_BUILD_DIR ?? path.join(root, 'build/release');
-const serviceBin = process.env.JX_TEST_SERVICE_BIN ?? path.join(build, 'tests/service/jx_test_service');
 const YT_TOKEN = 'perm:fake-token';
-const BEARER = 'bench-bearer-token-0123456789abcdef';
+const BEARER = TOKEN;
 const { values: options } = parseArgs({
   options: {
     seconds: { type: 'string', default: '5' },
@@ -82,23 +82,11 @@ async function startFake() {
   return { child, url };
 }
 
-async function startService(youtrack, dir) {
-  const port = await freePort();
-  const child = spawn(serviceBin, [], {
-    env: {
-      PATH: process.env.PATH,
-      YOUTRACK_BASE_URL: youtrack,
-      YOUTRACK_TOKEN: YT_TOKEN,
-      VEXIL_MCP_BIND_ADDR: `127.0.0.1:${port}`,
-      VEXIL_MCP_PUBLIC_BASE_URL: `http://127.0.0.1:${port}`,
-      VEXIL_MCP_DATABASE_URL: `sqlite://${dir}/state.db`,
-      JX_TEST_BEARER_TOKEN: BEARER,
-      VEXIL_LOG: options.log,
-    },
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  await waitForLine(child, 'listening on');
-  return { child, url: `http://127.0.0.1:${port}/mcp` };
+// `jx mcp serve` with a fresh state database and a fake Hub, seeded with a user whose bearer token is
+// BEARER and whose Hub grant is the fake YouTrack's token (see tests/e2e/http/harness.mjs).
+async function startService(youtrack) {
+  const service = await startJxService(youtrack, YT_TOKEN, { VEXIL_LOG: options.log });
+  return { url: service.url, child: { pid: service.pid, kill: () => service.close() } };
 }
 
 async function startPeer(youtrack, requests) {
@@ -234,7 +222,7 @@ async function openSessions(url, count) {
 const fmt = (x, digits = 3) => (Number.isFinite(x) ? x.toFixed(digits) : '-');
 const dir = mkdtempSync(path.join(os.tmpdir(), 'jx-bench-http-'));
 const fake = await startFake();
-const service = await startService(fake.url, dir);
+const service = await startService(fake.url);
 let peer;
 try {
   // The YouTrack requests of one get_issue call, as the service makes them.
