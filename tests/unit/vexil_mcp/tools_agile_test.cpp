@@ -13,6 +13,7 @@ namespace {
 
 namespace agile = vexil_mcp::tools::agile;
 using namespace tool_test;
+using vexil_mcp::tools::log_summary;
 
 const std::string k_boards = "GET /api/agiles?fields=id,name&$top=100&$skip=";
 const std::string k_sprints = "/sprints?fields=id,name,isCurrent,start,finish&$top=100&$skip=";

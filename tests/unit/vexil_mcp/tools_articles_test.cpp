@@ -13,6 +13,7 @@ namespace {
 
 namespace articles = vexil_mcp::tools::articles;
 using namespace tool_test;
+using vexil_mcp::tools::log_summary;
 
 const std::string k_list =
     "/api/articles?fields=id,idReadable,summary,updated,parentArticle(id,idReadable,summary),project(id,shortName,name)";

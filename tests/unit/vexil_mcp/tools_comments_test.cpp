@@ -13,6 +13,7 @@ namespace {
 
 namespace comments = vexil_mcp::tools::comments;
 using namespace tool_test;
+using vexil_mcp::tools::log_summary;
 
 const std::string k_issue = "/api/issues/ABC-1?fields=idReadable,summary,description,"
                             "customFields(name,value(login,fullName,presentation,name,minutes))";

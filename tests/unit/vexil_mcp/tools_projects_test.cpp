@@ -13,6 +13,7 @@ namespace {
 
 namespace projects = vexil_mcp::tools::projects;
 using namespace tool_test;
+using vexil_mcp::tools::log_summary;
 
 const std::string k_projects =
     "/api/admin/projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)";

@@ -13,6 +13,7 @@ namespace {
 
 namespace work_items = vexil_mcp::tools::work_items;
 using namespace tool_test;
+using vexil_mcp::tools::log_summary;
 
 const std::string k_list_fields = "?fields=id,date,duration(minutes,presentation),author(login,fullName),text";
 const std::string k_add_fields = "?fields=date,duration(minutes),author(login),text";
