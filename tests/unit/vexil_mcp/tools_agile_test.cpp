@@ -29,12 +29,7 @@ std::string boards_json(int from, int count) {
 }
 
 std::string sprints_json(int count) {
-  Json list = Json::array();
-  for (int i = 0; i < count; ++i) {
-    const std::string number = std::to_string(i);
-    list.push_back({{"id", std::string("s").append(number)}, {"name", std::string("Sprint ").append(number)}});
-  }
-  return list.dump();
+  return numbered_json(count, [](const std::string& n) { return Json{{"id", "s" + n}, {"name", "Sprint " + n}}; });
 }
 
 using AgileTools = ToolFixture;
