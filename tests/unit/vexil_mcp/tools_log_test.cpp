@@ -83,11 +83,13 @@ TEST(ToolLogSummaries, PresenceAndAbsence) {
     std::string summary;
     std::string expected;
   };
+  tools::issues::TimelineArgs empty_list;
+  empty_list.issue_ids = std::vector<std::string>{};
   const std::vector<Case> cases = {
       {log_summary(tools::issues::UpdateIssueArgs{"A-1", "", std::nullopt}),
        "issue_id=A-1 has_summary=true has_description=false"},
       {log_summary(tools::comments::AddCommentArgs{"A-1", ""}), "issue_id=A-1 has_text=false"},
-      {log_summary(tools::issues::TimelineArgs{std::nullopt, std::vector<std::string>{}}), "issue_ids=0"},
+      {log_summary(empty_list), "issue_ids=0"},
       {log_summary(tools::issues::TimelineArgs{}), ""},
       {log_summary(tools::issues::SearchIssuesArgs{"", 0, std::nullopt}), "query= top=0"},
       {log_summary(tools::articles::ListArticlesArgs{}), ""},
