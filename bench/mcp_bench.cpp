@@ -20,14 +20,6 @@ struct Args {
   std::optional<std::vector<std::string>> issue_ids;
 };
 
-std::string log_summary(const Args& args) {
-  vexil_mcp::tools::util::Summary summary;
-  summary.add("issue_id", args.issue_id);
-  summary.opt("query", args.query);
-  summary.opt("top", args.top);
-  return summary.finish();
-}
-
 }  // namespace bench_mcp
 
 template <>
@@ -35,13 +27,13 @@ struct platform::json::Descriptor<bench_mcp::Args> {
   using R = bench_mcp::Args;
   static constexpr std::string_view name = "Args";
   static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("issue_id", &R::issue_id,
+      vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::logged::value,
                             "Issue ID, either the readable ID (e.g. `PROJ-123`) or the database ID."),
-      vexil_mcp::tools::arg("query", &R::query,
+      vexil_mcp::tools::arg("query", &R::query, vexil_mcp::tools::logged::value,
                             "YouTrack search query, e.g. `project: PROJ State: Open #Unresolved`.\nDefaults to all "
                             "visible issues when empty."),
-      vexil_mcp::tools::arg("top", &R::top, "Maximum number of issues to return."),
-      vexil_mcp::tools::arg("issue_ids", &R::issue_ids,
+      vexil_mcp::tools::arg("top", &R::top, vexil_mcp::tools::logged::value, "Maximum number of issues to return."),
+      vexil_mcp::tools::arg("issue_ids", &R::issue_ids, vexil_mcp::tools::logged::never,
                             "Explicit set of issue IDs to chart, in the order they should appear.\nProvide exactly "
                             "one of `query` or `issue_ids`.")};
 };

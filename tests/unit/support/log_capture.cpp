@@ -43,7 +43,9 @@ std::string LogCapture::text() const {
 std::size_t LogCapture::count(std::string_view needle) const {
   std::size_t n = 0;
   for (const std::string& line : lines()) {
-    n += line.find(needle) != std::string::npos ? 1 : 0;
+    if (line.find(needle) != std::string::npos) {
+      ++n;
+    }
   }
   return n;
 }

@@ -12,9 +12,6 @@ namespace {
 using namespace issue_ops_test;
 namespace api = vexil_client::api;
 
-const std::string k_projects_page =
-    "GET /api/admin/projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)"
-    "&$top=100&$skip=0";
 const std::string k_projects = R"([{"id":"0-7","shortName":"ABC"},{"id":"0-9","shortName":"MY-PROJ"}])";
 const std::string k_discovery = "GET /api/admin/projects/0-7/customFields?fields=$type,field(name)";
 const std::string k_name_path = "/api/issues/ABC-12?fields=idReadable,customFields(name,value(name))";

@@ -14,9 +14,6 @@ namespace {
 using namespace issue_ops_test;
 namespace api = vexil_client::api;
 
-const std::string k_projects_page =
-    "GET /api/admin/projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)"
-    "&$top=100&$skip=0";
 const std::string k_projects = R"([{"id":"0-1","shortName":"XYZ"},{"id":"0-7","shortName":"ABC"}])";
 const std::string k_issue_fields = "?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,name))";
 const std::string k_created = R"({"idReadable":"ABC-12","summary":"Fix login","customFields":[{"name":"Type","value":{"name":"Task"}}]})";

@@ -12,9 +12,6 @@ using namespace issue_ops_test;
 namespace api = vexil_client::api;
 using vexil_client::models::Json;
 
-const std::string k_projects_page =
-    "GET /api/admin/projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)"
-    "&$top=100&$skip=0";
 const std::string k_processors_read =
     "GET /api/admin/projects/0-7?fields=plugins(vcsIntegrationSettings(processors("
     "id,$type,enabled,path,branchSpecification,committers,server(id,url))))";

@@ -19,10 +19,8 @@ const std::string k_article_fields =
     "?fields=id,idReadable,summary,content,updated,created,hasChildren,parentArticle(id,idReadable,summary),"
     "project(id,shortName,name),tags(id,name),visibility,reporter(login,fullName)";
 const std::string k_list_path =
-    "/api/articles?fields=id,idReadable,summary,updated,parentArticle(id,idReadable,summary),project(id,shortName,name)";
-const std::string k_projects_page =
-    "GET /api/admin/projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)"
-    "&$top=100&$skip=0";
+    "/api/"
+    "articles?fields=id,idReadable,summary,updated,parentArticle(id,idReadable,summary),project(id,shortName,name)";
 const std::string k_article = R"({"id":"9-4","idReadable":"ABC-A-4","summary":"Guide","content":"Text","updated":5})";
 
 using Users = IssueOps;

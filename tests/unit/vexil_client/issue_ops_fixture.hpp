@@ -19,6 +19,11 @@ using test_support::Reply;
 using vexil_client::api::ApiError;
 using vexil_client::client::ClientError;
 
+// The first page of the project list, read by every operation that finds a project by short name.
+inline const std::string k_projects_page =
+    "GET /api/admin/projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)"
+    "&$top=100&$skip=0";
+
 // What an operation threw.
 struct Failure {
   bool thrown = false;

@@ -37,13 +37,6 @@ struct ChoiceArgs {
   std::optional<bool> verbose;
 };
 
-std::string log_summary(const SearchArgs&) { return {}; }
-std::string log_summary(const IssueArgs&) { return {}; }
-std::string log_summary(const NoArgs&) { return {}; }
-std::string log_summary(const TimelineArgs&) { return {}; }
-std::string log_summary(const WorkArgs&) { return {}; }
-std::string log_summary(const ChoiceArgs&) { return {}; }
-
 constexpr std::string_view k_modes[] = {"a", "b"};
 
 }  // namespace rt
@@ -53,19 +46,21 @@ struct platform::json::Descriptor<rt::SearchArgs> {
   using R = rt::SearchArgs;
   static constexpr std::string_view name = "SearchArgs";
   static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("query", &R::query,
+      vexil_mcp::tools::arg("query", &R::query, vexil_mcp::tools::logged::value,
                             "YouTrack search query, e.g. `project: PROJ State: Open #Unresolved`.\nDefaults to all "
                             "visible issues when empty."),
-      vexil_mcp::tools::arg("top", &R::top, "Maximum number of issues to return."),
-      vexil_mcp::tools::arg("skip", &R::skip, "Number of issues to skip (for paging).")};
+      vexil_mcp::tools::arg("top", &R::top, vexil_mcp::tools::logged::value, "Maximum number of issues to return."),
+      vexil_mcp::tools::arg("skip", &R::skip, vexil_mcp::tools::logged::value,
+                            "Number of issues to skip (for paging).")};
 };
 
 template <>
 struct platform::json::Descriptor<rt::IssueArgs> {
   using R = rt::IssueArgs;
   static constexpr std::string_view name = "IssueArgs";
-  static constexpr auto fields = std::tuple{vexil_mcp::tools::arg(
-      "issue_id", &R::issue_id, "Issue ID, either the readable ID (e.g. `PROJ-123`) or the database ID.")};
+  static constexpr auto fields =
+      std::tuple{vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::logged::value,
+                                       "Issue ID, either the readable ID (e.g. `PROJ-123`) or the database ID.")};
 };
 
 template <>
@@ -79,9 +74,10 @@ struct platform::json::Descriptor<rt::TimelineArgs> {
   using R = rt::TimelineArgs;
   static constexpr std::string_view name = "TimelineArgs";
   static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("query", &R::query, "Query."),
-      vexil_mcp::tools::arg("issue_ids", &R::issue_ids, "Explicit set of issue IDs."),
-      vexil_mcp::tools::arg("minutes_per_day", &R::minutes_per_day, "Working minutes per day.")};
+      vexil_mcp::tools::arg("query", &R::query, vexil_mcp::tools::logged::value, "Query."),
+      vexil_mcp::tools::arg("issue_ids", &R::issue_ids, vexil_mcp::tools::logged::count, "Explicit set of issue IDs."),
+      vexil_mcp::tools::arg("minutes_per_day", &R::minutes_per_day, vexil_mcp::tools::logged::value,
+                            "Working minutes per day.")};
 };
 
 template <>
@@ -89,9 +85,10 @@ struct platform::json::Descriptor<rt::WorkArgs> {
   using R = rt::WorkArgs;
   static constexpr std::string_view name = "WorkArgs";
   static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("issue_id", &R::issue_id, "Issue ID."),
-      vexil_mcp::tools::arg("minutes", &R::minutes, "Duration of the work in minutes (must be positive)."),
-      vexil_mcp::tools::arg("description", &R::description, "Description.")};
+      vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::logged::value, "Issue ID."),
+      vexil_mcp::tools::arg("minutes", &R::minutes, vexil_mcp::tools::logged::value,
+                            "Duration of the work in minutes (must be positive)."),
+      vexil_mcp::tools::arg("description", &R::description, vexil_mcp::tools::logged::value, "Description.")};
 };
 
 template <>
@@ -99,9 +96,10 @@ struct platform::json::Descriptor<rt::ChoiceArgs> {
   using R = rt::ChoiceArgs;
   static constexpr std::string_view name = "ChoiceArgs";
   static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("mode", &R::mode, "Mode.", {.one_of = rt::k_modes}),
-      vexil_mcp::tools::arg("count", &R::count, "Count.", {.maximum = 10, .default_json = "100"}),
-      vexil_mcp::tools::arg("verbose", &R::verbose, "Verbose.")};
+      vexil_mcp::tools::arg("mode", &R::mode, vexil_mcp::tools::logged::value, "Mode.", {.one_of = rt::k_modes}),
+      vexil_mcp::tools::arg("count", &R::count, vexil_mcp::tools::logged::value, "Count.",
+                            {.maximum = 10, .default_json = "100"}),
+      vexil_mcp::tools::arg("verbose", &R::verbose, vexil_mcp::tools::logged::value, "Verbose.")};
 };
 
 namespace {

@@ -19,23 +19,16 @@ struct IssueArgs {
 
 struct NoArgs {};
 
-std::string log_summary(const IssueArgs& args) {
-  vexil_mcp::tools::util::Summary summary;
-  summary.add("issue_id", args.issue_id);
-  summary.flag("has_description", args.description.has_value());
-  return summary.finish();
-}
-
-std::string log_summary(const NoArgs&) { return {}; }
-
 }  // namespace st
 
 template <>
 struct platform::json::Descriptor<st::IssueArgs> {
   using R = st::IssueArgs;
   static constexpr std::string_view name = "IssueArgs";
-  static constexpr auto fields = std::tuple{vexil_mcp::tools::arg("issue_id", &R::issue_id, "Issue ID."),
-                                            vexil_mcp::tools::arg("description", &R::description, "Text.")};
+  static constexpr auto fields =
+      std::tuple{vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::logged::value, "Issue ID."),
+                 vexil_mcp::tools::arg("description", &R::description,
+                                       vexil_mcp::tools::logged::presence("has_description"), "Text.")};
 };
 
 template <>

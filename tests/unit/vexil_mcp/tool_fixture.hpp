@@ -40,6 +40,25 @@ inline std::vector<std::string> property_names(const Json& entry) {
   return names;
 }
 
+// A JSON array of `count` objects, the i-th made by `make` from the decimal text of i: a page of
+// listed records (full pages make the tools read on).
+template <class Make>
+std::string numbered_json(int count, Make make) {
+  Json list = Json::array();
+  for (int i = 0; i < count; ++i) {
+    list.push_back(make(std::to_string(i)));
+  }
+  return list.dump();
+}
+
+// A call that writes once: its arguments, the request's target and body, and the tool's answer.
+struct WriteCase {
+  std::string arguments;
+  std::string target;
+  std::string body;
+  std::string answer;
+};
+
 // A call whose arguments cannot be decoded into the tool's record.
 struct Undecodable {
   std::string tool;
@@ -79,6 +98,22 @@ class ToolFixture : public testing::Test {
       }
     }
     return nullptr;
+  }
+
+  // Each call succeeds with its answer after sending exactly "POST target" with the body first
+  // (YouTrack answering `reply`).
+  void expect_posts(const std::string& tool, const std::string& reply, const std::vector<WriteCase>& cases) {
+    for (const WriteCase& c : cases) {
+      yt.push(Reply::json(reply));
+      const std::size_t before = yt.request_count();
+      const ToolResult result = call(tool, c.arguments);
+      ASSERT_FALSE(result.is_error()) << result.error().message;
+      EXPECT_EQ(result.text(), c.answer);
+      ASSERT_GT(yt.request_count(), before) << c.arguments;
+      const auto request = yt.requests().at(before);
+      EXPECT_EQ(request.method + " " + request.target, "POST " + c.target);
+      EXPECT_EQ(request.body, c.body);
+    }
   }
 
   // Each call fails with -32602 and the decoding problem, and none of them sends a request.

@@ -13,6 +13,7 @@ namespace {
 
 namespace agile = vexil_mcp::tools::agile;
 using namespace tool_test;
+using vexil_mcp::tools::log_summary;
 
 const std::string k_boards = "GET /api/agiles?fields=id,name&$top=100&$skip=";
 const std::string k_sprints = "/sprints?fields=id,name,isCurrent,start,finish&$top=100&$skip=";
@@ -28,12 +29,7 @@ std::string boards_json(int from, int count) {
 }
 
 std::string sprints_json(int count) {
-  Json list = Json::array();
-  for (int i = 0; i < count; ++i) {
-    const std::string number = std::to_string(i);
-    list.push_back({{"id", std::string("s").append(number)}, {"name", std::string("Sprint ").append(number)}});
-  }
-  return list.dump();
+  return numbered_json(count, [](const std::string& n) { return Json{{"id", "s" + n}, {"name", "Sprint " + n}}; });
 }
 
 using AgileTools = ToolFixture;

@@ -13,6 +13,7 @@ namespace {
 
 namespace articles = vexil_mcp::tools::articles;
 using namespace tool_test;
+using vexil_mcp::tools::log_summary;
 
 const std::string k_list =
     "/api/articles?fields=id,idReadable,summary,updated,parentArticle(id,idReadable,summary),project(id,shortName,name)";
@@ -26,11 +27,7 @@ const std::string k_projects = R"([{"id":"0-1","shortName":"KB"}])";
 const std::string k_article = R"({"id":"227-1","idReadable":"KB-A-1","summary":"Guide"})";
 
 std::string articles_json(int count) {
-  Json list = Json::array();
-  for (int i = 0; i < count; ++i) {
-    list.push_back({{"id", std::string("227-").append(std::to_string(i))}});
-  }
-  return list.dump();
+  return numbered_json(count, [](const std::string& n) { return Json{{"id", "227-" + n}}; });
 }
 
 using ArticleTools = ToolFixture;

@@ -13,6 +13,7 @@ namespace {
 
 namespace comments = vexil_mcp::tools::comments;
 using namespace tool_test;
+using vexil_mcp::tools::log_summary;
 
 const std::string k_issue = "/api/issues/ABC-1?fields=idReadable,summary,description,"
                             "customFields(name,value(login,fullName,presentation,name,minutes))";
@@ -37,29 +38,13 @@ class CommentTools : public ToolFixture {
 };
 
 TEST_F(CommentTools, AddCommentPostsTheTextUnchangedAndAnswersTheIdAsGiven) {
-  struct Case {
-    std::string arguments;
-    std::string target;
-    std::string body;
-    std::string answer;
-  };
-  const std::vector<Case> cases = {
-      {R"({"issue_id":"ABC-1","text":"  *hi*  ","extra":1})", "/api/issues/ABC-1/comments?fields=id,text",
-       R"({"text":"  *hi*  "})", "{\n  \"ok\": true,\n  \"issue_id\": \"ABC-1\"\n}"},
-      {R"({"issue_id":"A B/1","text":""})", "/api/issues/A%20B%2F1/comments?fields=id,text", R"({"text":""})",
-       "{\n  \"ok\": true,\n  \"issue_id\": \"A B/1\"\n}"},
-  };
-  for (const Case& c : cases) {
-    yt.push(Reply::json(R"({"id":"4-1","text":"x"})"));
-    const std::size_t before = yt.request_count();
-    const ToolResult result = call("add_comment", c.arguments);
-    ASSERT_FALSE(result.is_error()) << result.error().message;
-    EXPECT_EQ(result.text(), c.answer);
-    const auto request = yt.requests().at(before);
-    EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.target, c.target);
-    EXPECT_EQ(request.body, c.body);
-  }
+  expect_posts("add_comment", R"({"id":"4-1","text":"x"})",
+               {
+                   {R"({"issue_id":"ABC-1","text":"  *hi*  ","extra":1})", "/api/issues/ABC-1/comments?fields=id,text",
+                    R"({"text":"  *hi*  "})", "{\n  \"ok\": true,\n  \"issue_id\": \"ABC-1\"\n}"},
+                   {R"({"issue_id":"A B/1","text":""})", "/api/issues/A%20B%2F1/comments?fields=id,text",
+                    R"({"text":""})", "{\n  \"ok\": true,\n  \"issue_id\": \"A B/1\"\n}"},
+               });
 }
 
 TEST_F(CommentTools, AddCommentRefusalIsAnInternalErrorWithTheClientText) {

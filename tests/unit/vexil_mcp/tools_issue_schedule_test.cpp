@@ -23,11 +23,7 @@ const std::int64_t k_may_31 = 1'717'113'600'000;  // 2024-05-31T00:00:00Z
 std::string issue_json(const std::string& id) { return Json{{"idReadable", id}, {"summary", "s " + id}}.dump(); }
 
 std::string ids_json(int count) {
-  Json list = Json::array();
-  for (int i = 0; i < count; ++i) {
-    list.push_back({{"idReadable", std::string("Q-").append(std::to_string(i))}});
-  }
-  return list.dump();
+  return numbered_json(count, [](const std::string& n) { return Json{{"idReadable", "Q-" + n}}; });
 }
 
 // ---- get_issue_timeline ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace tool_test;
+using vexil_mcp::tools::log_summary;
 using IssueTools = ToolFixture;
 namespace issues = vexil_mcp::tools::issues;
 

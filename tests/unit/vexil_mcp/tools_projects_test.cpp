@@ -13,6 +13,7 @@ namespace {
 
 namespace projects = vexil_mcp::tools::projects;
 using namespace tool_test;
+using vexil_mcp::tools::log_summary;
 
 const std::string k_projects =
     "/api/admin/projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)";
@@ -26,12 +27,7 @@ const std::string k_two_projects =
     R"({"id":"0 2","shortName":"OLD","name":"Old","archived":true}])";
 
 std::string projects_json(int count) {
-  Json list = Json::array();
-  for (int i = 0; i < count; ++i) {
-    const std::string number = std::to_string(i);
-    list.push_back({{"id", std::string("0-").append(number)}, {"shortName", std::string("P").append(number)}});
-  }
-  return list.dump();
+  return numbered_json(count, [](const std::string& n) { return Json{{"id", "0-" + n}, {"shortName", "P" + n}}; });
 }
 
 using ProjectTools = ToolFixture;

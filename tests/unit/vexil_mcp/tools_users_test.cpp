@@ -13,6 +13,7 @@ namespace {
 
 namespace users = vexil_mcp::tools::users;
 using namespace tool_test;
+using vexil_mcp::tools::log_summary;
 
 const std::string k_fields = "?fields=id,login,fullName,email,banned";
 const std::string k_user = R"({"id":"1-1","login":"ann","fullName":"Ann","email":null,"banned":true})";

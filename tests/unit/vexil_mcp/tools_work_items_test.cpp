@@ -13,46 +13,29 @@ namespace {
 
 namespace work_items = vexil_mcp::tools::work_items;
 using namespace tool_test;
+using vexil_mcp::tools::log_summary;
 
 const std::string k_list_fields = "?fields=id,date,duration(minutes,presentation),author(login,fullName),text";
 const std::string k_add_fields = "?fields=date,duration(minutes),author(login),text";
 
 std::string items_json(int count) {
-  Json list = Json::array();
-  for (int i = 0; i < count; ++i) {
-    list.push_back({{"id", std::string("8-").append(std::to_string(i))}});
-  }
-  return list.dump();
+  return numbered_json(count, [](const std::string& n) { return Json{{"id", "8-" + n}}; });
 }
 
 using WorkItemTools = ToolFixture;
 
 TEST_F(WorkItemTools, AddWorkItemPostsDurationAndTextAndAnswersTheArguments) {
-  struct Case {
-    std::string arguments;
-    std::string target;
-    std::string body;
-    std::string answer;
-  };
-  const std::vector<Case> cases = {
-      {R"({"issue_id":"ABC-12","minutes":45,"description":"Review","date":"2026-01-01"})",
-       "/api/issues/ABC-12/timeTracking/workItems" + k_add_fields, R"({"duration":{"presentation":"45m"},"text":"Review"})",
-       "{\n  \"ok\": true,\n  \"issue_id\": \"ABC-12\",\n  \"minutes\": 45\n}"},
-      {R"({"issue_id":"A B","minutes":4294967295,"description":"   "})",
-       "/api/issues/A%20B/timeTracking/workItems" + k_add_fields,
-       R"({"duration":{"presentation":"4294967295m"},"text":"   "})",
-       "{\n  \"ok\": true,\n  \"issue_id\": \"A B\",\n  \"minutes\": 4294967295\n}"},
-  };
-  for (const Case& c : cases) {
-    yt.push(Reply::json("{}"));
-    const std::size_t before = yt.request_count();
-    const ToolResult result = call("add_work_item", c.arguments);
-    ASSERT_FALSE(result.is_error()) << result.error().message;
-    EXPECT_EQ(result.text(), c.answer);
-    const auto request = yt.requests().at(before);
-    EXPECT_EQ(request.method + " " + request.target, "POST " + c.target);
-    EXPECT_EQ(request.body, c.body);
-  }
+  expect_posts("add_work_item", "{}",
+               {
+                   {R"({"issue_id":"ABC-12","minutes":45,"description":"Review","date":"2026-01-01"})",
+                    "/api/issues/ABC-12/timeTracking/workItems" + k_add_fields,
+                    R"({"duration":{"presentation":"45m"},"text":"Review"})",
+                    "{\n  \"ok\": true,\n  \"issue_id\": \"ABC-12\",\n  \"minutes\": 45\n}"},
+                   {R"({"issue_id":"A B","minutes":4294967295,"description":"   "})",
+                    "/api/issues/A%20B/timeTracking/workItems" + k_add_fields,
+                    R"({"duration":{"presentation":"4294967295m"},"text":"   "})",
+                    "{\n  \"ok\": true,\n  \"issue_id\": \"A B\",\n  \"minutes\": 4294967295\n}"},
+               });
 }
 
 TEST_F(WorkItemTools, AddWorkItemChecksAreInternalErrorsBeforeAnyRequest) {

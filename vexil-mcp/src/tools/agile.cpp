@@ -5,22 +5,6 @@
 
 namespace vexil_mcp::tools::agile {
 
-std::string log_summary(const NoArgs&) { return {}; }
-
-std::string log_summary(const ListSprintsArgs& args) {
-  util::Summary summary;
-  summary.add("board", args.board_name);
-  return summary.finish();
-}
-
-std::string log_summary(const SetSprintArgs& args) {
-  util::Summary summary;
-  summary.add("issue_id", args.issue_id);
-  summary.add("board", args.board_name);
-  summary.add("sprint", args.sprint_name);
-  return summary.finish();
-}
-
 ToolResult list_boards(const Client& client) { return util::json(vexil_client::api::list_boards(client)); }
 
 ToolResult list_sprints(const Client& client, const ListSprintsArgs& args) {

@@ -5,36 +5,6 @@
 
 namespace vexil_mcp::tools::articles {
 
-std::string log_summary(const ArticleIdArgs& args) {
-  util::Summary summary;
-  summary.add("article_id", args.id);
-  return summary.finish();
-}
-
-std::string log_summary(const ListArticlesArgs& args) {
-  util::Summary summary;
-  summary.opt("project", args.project_short_name);
-  summary.opt("query", args.query);
-  summary.opt("top", args.top);
-  return summary.finish();
-}
-
-std::string log_summary(const CreateArticleArgs& args) {
-  util::Summary summary;
-  summary.add("project", args.project_short_name);
-  summary.opt("parent_id", args.parent_id);
-  summary.flag("has_content", args.content.has_value());
-  return summary.finish();
-}
-
-std::string log_summary(const UpdateArticleArgs& args) {
-  util::Summary summary;
-  summary.add("article_id", args.id);
-  summary.flag("has_summary", args.summary.has_value());
-  summary.flag("has_content", args.content.has_value());
-  return summary.finish();
-}
-
 ToolResult list_articles(const Client& client, const ListArticlesArgs& args) {
   return util::json(vexil_client::api::list_articles(client, args.project_short_name, args.query, args.top));
 }

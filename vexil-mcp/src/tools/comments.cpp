@@ -15,19 +15,6 @@ constexpr std::string_view k_comments_warning = "comments: ";
 
 }  // namespace
 
-std::string log_summary(const ListCommentsArgs& args) {
-  util::Summary summary;
-  summary.add("issue_id", args.issue_id);
-  return summary.finish();
-}
-
-std::string log_summary(const AddCommentArgs& args) {
-  util::Summary summary;
-  summary.add("issue_id", args.issue_id);
-  summary.flag("has_text", !args.text.empty());
-  return summary.finish();
-}
-
 ToolResult list_comments(const Client& client, const ListCommentsArgs& args) {
   const vexil_client::models::IssueInspect report = vexil_client::api::inspect_issue(client, args.issue_id);
   // The report turns unreadable comments into a warning; answering "[]" would hide a refused

@@ -15,102 +15,10 @@ namespace vexil_mcp::tools::issues {
 
 // ---- argument summaries ---------------------------------------------------------------------------
 
-std::string log_summary(const NoArgs&) { return {}; }
-
 namespace {
 
-std::string issue_id_summary(const std::string& issue_id) {
-  util::Summary summary;
-  summary.add("issue_id", issue_id);
-  return summary.finish();
-}
 
 }  // namespace
-
-std::string log_summary(const IssueIdArgs& args) { return issue_id_summary(args.issue_id); }
-std::string log_summary(const GetIssueArgs& args) { return issue_id_summary(args.issue_id); }
-std::string log_summary(const DeleteIssueArgs& args) { return issue_id_summary(args.issue_id); }
-
-std::string log_summary(const LinkArgs& args) {
-  util::Summary summary;
-  summary.add("issue_id", args.issue_id);
-  summary.add("link_type", args.link_type);
-  summary.add("target_issue_id", args.target_issue_id);
-  return summary.finish();
-}
-
-std::string log_summary(const SearchIssuesArgs& args) {
-  util::Summary summary;
-  summary.opt("query", args.query);
-  summary.opt("top", args.top);
-  summary.opt("skip", args.skip);
-  return summary.finish();
-}
-
-std::string log_summary(const ActivitiesArgs& args) {
-  util::Summary summary;
-  summary.add("issue_id", args.issue_id);
-  summary.opt("limit", args.limit);
-  return summary.finish();
-}
-
-std::string log_summary(const CreateIssueArgs& args) {
-  util::Summary summary;
-  summary.add("project", args.project_short_name);
-  summary.opt("issue_type", args.issue_type);
-  summary.opt("assignee", args.assignee);
-  summary.flag("has_description", args.description.has_value());
-  return summary.finish();
-}
-
-std::string log_summary(const UpdateIssueArgs& args) {
-  util::Summary summary;
-  summary.add("issue_id", args.issue_id);
-  summary.flag("has_summary", args.summary.has_value());
-  summary.flag("has_description", args.description.has_value());
-  return summary.finish();
-}
-
-std::string log_summary(const ApplyCommandArgs& args) {
-  util::Summary summary;
-  summary.add("issue_id", args.issue_id);
-  summary.add("command", args.command);
-  return summary.finish();
-}
-
-std::string log_summary(const AttachmentIdArgs& args) {
-  util::Summary summary;
-  summary.add("issue_id", args.issue_id);
-  summary.add("attachment_id", args.attachment_id);
-  return summary.finish();
-}
-
-std::string log_summary(const AddAttachmentArgs& args) {
-  util::Summary summary;
-  summary.add("issue_id", args.issue_id);
-  summary.opt("filename", args.filename);
-  summary.flag("from_path", args.file_path.has_value());
-  summary.flag("from_content", args.content.has_value());
-  return summary.finish();
-}
-
-std::string log_summary(const SetScheduleArgs& args) {
-  util::Summary summary;
-  summary.add("issue_id", args.issue_id);
-  summary.opt("start_date", args.start_date);
-  summary.opt("due_date", args.due_date);
-  summary.opt("estimation_minutes", args.estimation_minutes);
-  return summary.finish();
-}
-
-std::string log_summary(const TimelineArgs& args) {
-  util::Summary summary;
-  summary.opt("query", args.query);
-  if (args.issue_ids) {
-    summary.add("issue_ids", static_cast<std::uint64_t>(args.issue_ids->size()));
-  }
-  return summary.finish();
-}
 
 // ---- search and records ---------------------------------------------------------------------------
 

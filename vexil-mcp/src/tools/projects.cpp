@@ -5,14 +5,6 @@
 
 namespace vexil_mcp::tools::projects {
 
-std::string log_summary(const NoArgs&) { return {}; }
-
-std::string log_summary(const ProjectRefArgs& args) {
-  util::Summary summary;
-  summary.add("short_name", args.short_name);
-  return summary.finish();
-}
-
 ToolResult list_projects(const Client& client) { return util::json(vexil_client::api::list_projects(client)); }
 
 ToolResult get_project(const Client& client, std::string_view short_name) {

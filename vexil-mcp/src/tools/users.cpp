@@ -5,21 +5,6 @@
 
 namespace vexil_mcp::tools::users {
 
-std::string log_summary(const NoArgs&) { return {}; }
-
-std::string log_summary(const GetUserArgs& args) {
-  util::Summary summary;
-  summary.add("login", args.login);
-  return summary.finish();
-}
-
-std::string log_summary(const ListUsersArgs& args) {
-  util::Summary summary;
-  summary.opt("query", args.query);
-  summary.opt("top", args.top);
-  return summary.finish();
-}
-
 ToolResult get_current_user(const Client& client) { return util::json(vexil_client::api::get_user_me(client)); }
 
 ToolResult list_users(const Client& client, const ListUsersArgs& args) {

@@ -8,6 +8,10 @@ void Summary::add(std::string_view key, std::string_view value) { m_entries.push
 
 void Summary::add(std::string_view key, std::uint64_t value) { m_entries.push_back(fmt::format("{}={}", key, value)); }
 
+void Summary::add_signed(std::string_view key, std::int64_t value) {
+  m_entries.push_back(fmt::format("{}={}", key, value));
+}
+
 void Summary::opt(std::string_view key, const std::optional<std::string>& value) {
   if (value) {
     add(key, *value);

@@ -5,27 +5,6 @@
 
 namespace vexil_mcp::tools::work_items {
 
-std::string log_summary(const ListWorkItemsArgs& args) {
-  util::Summary summary;
-  summary.add("issue_id", args.issue_id);
-  return summary.finish();
-}
-
-std::string log_summary(const AddWorkItemArgs& args) {
-  util::Summary summary;
-  summary.add("issue_id", args.issue_id);
-  summary.add("minutes", std::uint64_t{args.minutes});
-  summary.flag("has_description", !args.description.empty());
-  return summary.finish();
-}
-
-std::string log_summary(const DeleteWorkItemArgs& args) {
-  util::Summary summary;
-  summary.add("issue_id", args.issue_id);
-  summary.add("work_item_id", args.work_item_id);
-  return summary.finish();
-}
-
 ToolResult list_work_items(const Client& client, const ListWorkItemsArgs& args) {
   return util::json(vexil_client::api::list_work_items_full(client, args.issue_id));
 }

@@ -8,12 +8,12 @@ namespace jx::commands::user {
 void run(const cli::UserCommands& command, const Selection& selection) {
   const Connection connection = connect(selection);
   const vexil_client::client::Client& client = connection.client;
-  if (const auto* c = std::get_if<cli::UserCommands::Me>(&command.value)) {
-    me(c->args, client, std::cout);
-  } else if (const auto* c = std::get_if<cli::UserCommands::List>(&command.value)) {
-    list(c->args, client, std::cout);
-  } else if (const auto* c = std::get_if<cli::UserCommands::Show>(&command.value)) {
-    show(c->args, client, std::cout);
+  if (const auto* me_command = std::get_if<cli::UserCommands::Me>(&command.value)) {
+    me(me_command->args, client, std::cout);
+  } else if (const auto* list_command = std::get_if<cli::UserCommands::List>(&command.value)) {
+    list(list_command->args, client, std::cout);
+  } else if (const auto* show_command = std::get_if<cli::UserCommands::Show>(&command.value)) {
+    show(show_command->args, client, std::cout);
   }
 }
 

@@ -26,11 +26,6 @@ struct SetSprintArgs {
   std::string sprint_name;
 };
 
-// "" / "board=<board_name>" / "issue_id=<id> board=<board_name> sprint=<sprint_name>".
-std::string log_summary(const NoArgs& args);
-std::string log_summary(const ListSprintsArgs& args);
-std::string log_summary(const SetSprintArgs& args);
-
 // Every agile board, as a JSON array.
 ToolResult list_boards(const Client& client);
 // The sprints of the first board named exactly `board_name`, as a JSON array;
@@ -49,17 +44,20 @@ template <>
 struct platform::json::Descriptor<vexil_mcp::tools::agile::ListSprintsArgs> {
   using R = vexil_mcp::tools::agile::ListSprintsArgs;
   static constexpr std::string_view name = "ListSprintsArgs";
-  static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("board_name", &R::board_name, "Name of the agile board whose sprints to list.")};
+  static constexpr auto fields =
+      std::tuple{vexil_mcp::tools::arg("board_name", &R::board_name, vexil_mcp::tools::logged::value_as("board"),
+                                       "Name of the agile board whose sprints to list.")};
 };
 
 template <>
 struct platform::json::Descriptor<vexil_mcp::tools::agile::SetSprintArgs> {
   using R = vexil_mcp::tools::agile::SetSprintArgs;
   static constexpr std::string_view name = "SetSprintArgs";
-  static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("issue_id", &R::issue_id,
-                            "Issue ID, either the readable ID (e.g. `PROJ-123`) or the database ID."),
-      vexil_mcp::tools::arg("board_name", &R::board_name, "Name of the agile board the sprint belongs to."),
-      vexil_mcp::tools::arg("sprint_name", &R::sprint_name, "Name of the sprint to assign the issue to.")};
+  static constexpr auto fields =
+      std::tuple{vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::logged::value,
+                                       "Issue ID, either the readable ID (e.g. `PROJ-123`) or the database ID."),
+                 vexil_mcp::tools::arg("board_name", &R::board_name, vexil_mcp::tools::logged::value_as("board"),
+                                       "Name of the agile board the sprint belongs to."),
+                 vexil_mcp::tools::arg("sprint_name", &R::sprint_name, vexil_mcp::tools::logged::value_as("sprint"),
+                                       "Name of the sprint to assign the issue to.")};
 };

@@ -38,13 +38,6 @@ struct UpdateArticleArgs {
   std::optional<std::string> content;
 };
 
-// Summaries, texts never logged: "article_id=<id>"; "[project=…] [query=…] [top=…]";
-// "project=… [parent_id=…] has_content=<bool>"; "article_id=… has_summary=<bool> has_content=<bool>".
-std::string log_summary(const ArticleIdArgs& args);
-std::string log_summary(const ListArticlesArgs& args);
-std::string log_summary(const CreateArticleArgs& args);
-std::string log_summary(const UpdateArticleArgs& args);
-
 ToolResult list_articles(const Client& client, const ListArticlesArgs& args);
 ToolResult get_article(const Client& client, const ArticleIdArgs& args);
 // An absent content is sent as the empty text; the created article as YouTrack returns it.
@@ -59,8 +52,9 @@ template <>
 struct platform::json::Descriptor<vexil_mcp::tools::articles::ArticleIdArgs> {
   using R = vexil_mcp::tools::articles::ArticleIdArgs;
   static constexpr std::string_view name = "ArticleIdArgs";
-  static constexpr auto fields = std::tuple{vexil_mcp::tools::arg(
-      "id", &R::id, "Article ID, either the readable ID (e.g. `PROJ-A-1`) or the database ID.")};
+  static constexpr auto fields =
+      std::tuple{vexil_mcp::tools::arg("id", &R::id, vexil_mcp::tools::logged::value_as("article_id"),
+                                       "Article ID, either the readable ID (e.g. `PROJ-A-1`) or the database ID.")};
 };
 
 template <>
@@ -68,10 +62,11 @@ struct platform::json::Descriptor<vexil_mcp::tools::articles::ListArticlesArgs> 
   using R = vexil_mcp::tools::articles::ListArticlesArgs;
   static constexpr std::string_view name = "ListArticlesArgs";
   static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("project_short_name", &R::project_short_name,
+      vexil_mcp::tools::arg("project_short_name", &R::project_short_name, vexil_mcp::tools::logged::value_as("project"),
                             "Optional project short name to filter by (e.g. `PROJ`)."),
-      vexil_mcp::tools::arg("query", &R::query, "Optional YouTrack search query to filter articles."),
-      vexil_mcp::tools::arg("top", &R::top, "Maximum number of articles to return.")};
+      vexil_mcp::tools::arg("query", &R::query, vexil_mcp::tools::logged::value,
+                            "Optional YouTrack search query to filter articles."),
+      vexil_mcp::tools::arg("top", &R::top, vexil_mcp::tools::logged::value, "Maximum number of articles to return.")};
 };
 
 template <>
@@ -79,19 +74,24 @@ struct platform::json::Descriptor<vexil_mcp::tools::articles::CreateArticleArgs>
   using R = vexil_mcp::tools::articles::CreateArticleArgs;
   static constexpr std::string_view name = "CreateArticleArgs";
   static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("project_short_name", &R::project_short_name,
+      vexil_mcp::tools::arg("project_short_name", &R::project_short_name, vexil_mcp::tools::logged::value_as("project"),
                             "Project short name the article belongs to (e.g. `PROJ`)."),
-      vexil_mcp::tools::arg("summary", &R::summary, "Article summary (title)."),
-      vexil_mcp::tools::arg("content", &R::content, "Article content (Markdown)."),
-      vexil_mcp::tools::arg("parent_id", &R::parent_id, "Optional parent article ID to nest this article under.")};
+      vexil_mcp::tools::arg("summary", &R::summary, vexil_mcp::tools::logged::never, "Article summary (title)."),
+      vexil_mcp::tools::arg("content", &R::content, vexil_mcp::tools::logged::presence("has_content"),
+                            "Article content (Markdown)."),
+      vexil_mcp::tools::arg("parent_id", &R::parent_id, vexil_mcp::tools::logged::value,
+                            "Optional parent article ID to nest this article under.")};
 };
 
 template <>
 struct platform::json::Descriptor<vexil_mcp::tools::articles::UpdateArticleArgs> {
   using R = vexil_mcp::tools::articles::UpdateArticleArgs;
   static constexpr std::string_view name = "UpdateArticleArgs";
-  static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("id", &R::id, "Article ID, either the readable ID or the database ID."),
-      vexil_mcp::tools::arg("summary", &R::summary, "New summary (title)."),
-      vexil_mcp::tools::arg("content", &R::content, "New content (Markdown).")};
+  static constexpr auto fields =
+      std::tuple{vexil_mcp::tools::arg("id", &R::id, vexil_mcp::tools::logged::value_as("article_id"),
+                                       "Article ID, either the readable ID or the database ID."),
+                 vexil_mcp::tools::arg("summary", &R::summary, vexil_mcp::tools::logged::presence("has_summary"),
+                                       "New summary (title)."),
+                 vexil_mcp::tools::arg("content", &R::content, vexil_mcp::tools::logged::presence("has_content"),
+                                       "New content (Markdown).")};
 };

@@ -19,10 +19,6 @@ struct AddCommentArgs {
   std::string text;
 };
 
-// "issue_id=<id>" / "issue_id=<id> has_text=<bool>" (the text itself is never logged).
-std::string log_summary(const ListCommentsArgs& args);
-std::string log_summary(const AddCommentArgs& args);
-
 // Every comment of the issue, as a JSON array. Fails when the issue or its comments cannot be
 // read (a refused token must reach the wrapper's re-authentication, not look like "no comments").
 ToolResult list_comments(const Client& client, const ListCommentsArgs& args);
@@ -35,16 +31,18 @@ template <>
 struct platform::json::Descriptor<vexil_mcp::tools::comments::ListCommentsArgs> {
   using R = vexil_mcp::tools::comments::ListCommentsArgs;
   static constexpr std::string_view name = "ListCommentsArgs";
-  static constexpr auto fields = std::tuple{vexil_mcp::tools::arg(
-      "issue_id", &R::issue_id, "Issue ID, either the readable ID (e.g. `PROJ-123`) or the database ID.")};
+  static constexpr auto fields =
+      std::tuple{vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::logged::value,
+                                       "Issue ID, either the readable ID (e.g. `PROJ-123`) or the database ID.")};
 };
 
 template <>
 struct platform::json::Descriptor<vexil_mcp::tools::comments::AddCommentArgs> {
   using R = vexil_mcp::tools::comments::AddCommentArgs;
   static constexpr std::string_view name = "AddCommentArgs";
-  static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("issue_id", &R::issue_id,
-                            "Issue ID, either the readable ID (e.g. `PROJ-123`) or the database ID."),
-      vexil_mcp::tools::arg("text", &R::text, "Comment text (Markdown).")};
+  static constexpr auto fields =
+      std::tuple{vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::logged::value,
+                                       "Issue ID, either the readable ID (e.g. `PROJ-123`) or the database ID."),
+                 vexil_mcp::tools::arg("text", &R::text, vexil_mcp::tools::logged::presence("has_text"),
+                                       "Comment text (Markdown).")};
 };

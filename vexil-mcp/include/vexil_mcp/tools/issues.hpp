@@ -110,23 +110,6 @@ struct TimelineArgs {
   std::optional<std::int64_t> minutes_per_day;
 };
 
-// Argument summaries of the call log: identifiers, queries, commands, dates, numbers and file
-// names as values; descriptions, summaries, contents and paths only as has_/from_ flags.
-std::string log_summary(const NoArgs& args);
-std::string log_summary(const IssueIdArgs& args);
-std::string log_summary(const GetIssueArgs& args);
-std::string log_summary(const DeleteIssueArgs& args);
-std::string log_summary(const LinkArgs& args);
-std::string log_summary(const SearchIssuesArgs& args);
-std::string log_summary(const ActivitiesArgs& args);
-std::string log_summary(const CreateIssueArgs& args);
-std::string log_summary(const UpdateIssueArgs& args);
-std::string log_summary(const ApplyCommandArgs& args);
-std::string log_summary(const AttachmentIdArgs& args);
-std::string log_summary(const AddAttachmentArgs& args);
-std::string log_summary(const SetScheduleArgs& args);
-std::string log_summary(const TimelineArgs& args);
-
 // ---- search and records (issues.cpp) ----------------------------------------------------------------
 
 // One page of matching issues, each with its sprints (a failed sprint read leaves it without).
@@ -224,26 +207,26 @@ template <>
 struct platform::json::Descriptor<vexil_mcp::tools::issues::IssueIdArgs> {
   using R = vexil_mcp::tools::issues::IssueIdArgs;
   static constexpr std::string_view name = "IssueIdArgs";
-  static constexpr auto fields =
-      std::tuple{vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::issues::doc::k_issue_id)};
+  static constexpr auto fields = std::tuple{vexil_mcp::tools::arg(
+      "issue_id", &R::issue_id, vexil_mcp::tools::logged::value, vexil_mcp::tools::issues::doc::k_issue_id)};
 };
 
 template <>
 struct platform::json::Descriptor<vexil_mcp::tools::issues::GetIssueArgs> {
   using R = vexil_mcp::tools::issues::GetIssueArgs;
   static constexpr std::string_view name = "GetIssueArgs";
-  static constexpr auto fields =
-      std::tuple{vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::issues::doc::k_issue_id)};
+  static constexpr auto fields = std::tuple{vexil_mcp::tools::arg(
+      "issue_id", &R::issue_id, vexil_mcp::tools::logged::value, vexil_mcp::tools::issues::doc::k_issue_id)};
 };
 
 template <>
 struct platform::json::Descriptor<vexil_mcp::tools::issues::DeleteIssueArgs> {
   using R = vexil_mcp::tools::issues::DeleteIssueArgs;
   static constexpr std::string_view name = "DeleteIssueArgs";
-  static constexpr auto fields = std::tuple{vexil_mcp::tools::arg(
-      "issue_id", &R::issue_id,
-      "Issue ID to delete: a readable ID (e.g. `PROJ-123`), a database ID, or a\n"
-      "draft ID (e.g. `3-22`). Deletion is IRREVERSIBLE.")};
+  static constexpr auto fields =
+      std::tuple{vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::logged::value,
+                                       "Issue ID to delete: a readable ID (e.g. `PROJ-123`), a database ID, or a\n"
+                                       "draft ID (e.g. `3-22`). Deletion is IRREVERSIBLE.")};
 };
 
 template <>
@@ -251,13 +234,14 @@ struct platform::json::Descriptor<vexil_mcp::tools::issues::LinkArgs> {
   using R = vexil_mcp::tools::issues::LinkArgs;
   static constexpr std::string_view name = "LinkArgs";
   static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("issue_id", &R::issue_id,
+      vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::logged::value,
                             "Source issue ID, either the readable ID (e.g. `PROJ-123`) or the\ndatabase ID."),
-      vexil_mcp::tools::arg("link_type", &R::link_type,
+      vexil_mcp::tools::arg("link_type", &R::link_type, vexil_mcp::tools::logged::value,
                             "Link type, identified by its inward/outward command verb (e.g.\n"
                             "`depends on`, `parent for`, `relates to`) or the link-type display name.\n"
                             "Use `list_link_types` to discover the available verbs."),
-      vexil_mcp::tools::arg("target_issue_id", &R::target_issue_id, "Target issue ID the link points to.")};
+      vexil_mcp::tools::arg("target_issue_id", &R::target_issue_id, vexil_mcp::tools::logged::value,
+                            "Target issue ID the link points to.")};
 };
 
 template <>
@@ -265,20 +249,23 @@ struct platform::json::Descriptor<vexil_mcp::tools::issues::SearchIssuesArgs> {
   using R = vexil_mcp::tools::issues::SearchIssuesArgs;
   static constexpr std::string_view name = "SearchIssuesArgs";
   static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("query", &R::query,
+      vexil_mcp::tools::arg("query", &R::query, vexil_mcp::tools::logged::value,
                             "YouTrack search query, e.g. `project: PROJ State: Open #Unresolved`.\n"
                             "Defaults to all visible issues when empty."),
-      vexil_mcp::tools::arg("top", &R::top, "Maximum number of issues to return."),
-      vexil_mcp::tools::arg("skip", &R::skip, "Number of issues to skip (for paging).")};
+      vexil_mcp::tools::arg("top", &R::top, vexil_mcp::tools::logged::value, "Maximum number of issues to return."),
+      vexil_mcp::tools::arg("skip", &R::skip, vexil_mcp::tools::logged::value,
+                            "Number of issues to skip (for paging).")};
 };
 
 template <>
 struct platform::json::Descriptor<vexil_mcp::tools::issues::ActivitiesArgs> {
   using R = vexil_mcp::tools::issues::ActivitiesArgs;
   static constexpr std::string_view name = "ActivitiesArgs";
-  static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::issues::doc::k_issue_id),
-      vexil_mcp::tools::arg("limit", &R::limit, "Maximum number of activity entries to return.")};
+  static constexpr auto fields =
+      std::tuple{vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::logged::value,
+                                       vexil_mcp::tools::issues::doc::k_issue_id),
+                 vexil_mcp::tools::arg("limit", &R::limit, vexil_mcp::tools::logged::value,
+                                       "Maximum number of activity entries to return.")};
 };
 
 template <>
@@ -286,12 +273,14 @@ struct platform::json::Descriptor<vexil_mcp::tools::issues::CreateIssueArgs> {
   using R = vexil_mcp::tools::issues::CreateIssueArgs;
   static constexpr std::string_view name = "CreateIssueArgs";
   static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("project_short_name", &R::project_short_name,
+      vexil_mcp::tools::arg("project_short_name", &R::project_short_name, vexil_mcp::tools::logged::value_as("project"),
                             "Project short name the issue belongs to (e.g. `PROJ`)."),
-      vexil_mcp::tools::arg("summary", &R::summary, "Issue summary (title)."),
-      vexil_mcp::tools::arg("description", &R::description, "Issue description (Markdown)."),
-      vexil_mcp::tools::arg("issue_type", &R::issue_type, "Optional issue Type (e.g. `Bug`, `Task`)."),
-      vexil_mcp::tools::arg("assignee", &R::assignee, "Optional assignee login.")};
+      vexil_mcp::tools::arg("summary", &R::summary, vexil_mcp::tools::logged::never, "Issue summary (title)."),
+      vexil_mcp::tools::arg("description", &R::description, vexil_mcp::tools::logged::presence("has_description"),
+                            "Issue description (Markdown)."),
+      vexil_mcp::tools::arg("issue_type", &R::issue_type, vexil_mcp::tools::logged::value,
+                            "Optional issue Type (e.g. `Bug`, `Task`)."),
+      vexil_mcp::tools::arg("assignee", &R::assignee, vexil_mcp::tools::logged::value, "Optional assignee login.")};
 };
 
 template <>
@@ -299,95 +288,103 @@ struct platform::json::Descriptor<vexil_mcp::tools::issues::UpdateIssueArgs> {
   using R = vexil_mcp::tools::issues::UpdateIssueArgs;
   static constexpr std::string_view name = "UpdateIssueArgs";
   static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::issues::doc::k_issue_id),
-      vexil_mcp::tools::arg("summary", &R::summary, "New summary (title)."),
-      vexil_mcp::tools::arg("description", &R::description, "New description (Markdown).")};
+      vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::logged::value,
+                            vexil_mcp::tools::issues::doc::k_issue_id),
+      vexil_mcp::tools::arg("summary", &R::summary, vexil_mcp::tools::logged::presence("has_summary"),
+                            "New summary (title)."),
+      vexil_mcp::tools::arg("description", &R::description, vexil_mcp::tools::logged::presence("has_description"),
+                            "New description (Markdown).")};
 };
 
 template <>
 struct platform::json::Descriptor<vexil_mcp::tools::issues::ApplyCommandArgs> {
   using R = vexil_mcp::tools::issues::ApplyCommandArgs;
   static constexpr std::string_view name = "ApplyCommandArgs";
-  static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::issues::doc::k_issue_id),
-      vexil_mcp::tools::arg("command", &R::command,
-                            "The YouTrack command to apply, e.g. `State Fixed`, `Assignee me`,\n"
-                            "`Priority Critical tag regression`, `Estimation 2h`. This is the way to\n"
-                            "change state, assignee, priority, type, estimation, tags, and links.")};
+  static constexpr auto fields =
+      std::tuple{vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::logged::value,
+                                       vexil_mcp::tools::issues::doc::k_issue_id),
+                 vexil_mcp::tools::arg("command", &R::command, vexil_mcp::tools::logged::value,
+                                       "The YouTrack command to apply, e.g. `State Fixed`, `Assignee me`,\n"
+                                       "`Priority Critical tag regression`, `Estimation 2h`. This is the way to\n"
+                                       "change state, assignee, priority, type, estimation, tags, and links.")};
 };
 
 template <>
 struct platform::json::Descriptor<vexil_mcp::tools::issues::AttachmentIdArgs> {
   using R = vexil_mcp::tools::issues::AttachmentIdArgs;
   static constexpr std::string_view name = "AttachmentIdArgs";
-  static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::issues::doc::k_issue_id),
-      vexil_mcp::tools::arg("attachment_id", &R::attachment_id,
-                            "The attachment's `id`, as returned by `list_issue_attachments`.")};
+  static constexpr auto fields =
+      std::tuple{vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::logged::value,
+                                       vexil_mcp::tools::issues::doc::k_issue_id),
+                 vexil_mcp::tools::arg("attachment_id", &R::attachment_id, vexil_mcp::tools::logged::value,
+                                       "The attachment's `id`, as returned by `list_issue_attachments`.")};
 };
 
 template <>
 struct platform::json::Descriptor<vexil_mcp::tools::issues::AddAttachmentArgs> {
   using R = vexil_mcp::tools::issues::AddAttachmentArgs;
   static constexpr std::string_view name = "AddAttachmentArgs";
-  static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::issues::doc::k_issue_id),
-      vexil_mcp::tools::arg("file_path", &R::file_path,
-                            "Path to a local file to upload (primary input). Mutually exclusive with\n"
-                            "`content`; provide exactly one. The file's name (and thus extension, from\n"
-                            "which YouTrack infers the MIME type) is taken from this path."),
-      vexil_mcp::tools::arg("content", &R::content,
-                            "Base64-encoded file bytes to upload. Mutually exclusive with `file_path`;\n"
-                            "provide exactly one. Requires `filename`."),
-      vexil_mcp::tools::arg("filename", &R::filename,
-                            "File name to store the attachment under when uploading via `content`. Its\n"
-                            "extension drives the MIME type YouTrack infers. Required with `content`;\n"
-                            "ignored for `file_path` (the path's own file name is used).")};
+  static constexpr auto fields =
+      std::tuple{vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::logged::value,
+                                       vexil_mcp::tools::issues::doc::k_issue_id),
+                 vexil_mcp::tools::arg("file_path", &R::file_path, vexil_mcp::tools::logged::presence("from_path"),
+                                       "Path to a local file to upload (primary input). Mutually exclusive with\n"
+                                       "`content`; provide exactly one. The file's name (and thus extension, from\n"
+                                       "which YouTrack infers the MIME type) is taken from this path."),
+                 vexil_mcp::tools::arg("content", &R::content, vexil_mcp::tools::logged::presence("from_content"),
+                                       "Base64-encoded file bytes to upload. Mutually exclusive with `file_path`;\n"
+                                       "provide exactly one. Requires `filename`."),
+                 vexil_mcp::tools::arg("filename", &R::filename, vexil_mcp::tools::logged::value,
+                                       "File name to store the attachment under when uploading via `content`. Its\n"
+                                       "extension drives the MIME type YouTrack infers. Required with `content`;\n"
+                                       "ignored for `file_path` (the path's own file name is used).")};
 };
 
 template <>
 struct platform::json::Descriptor<vexil_mcp::tools::issues::SetScheduleArgs> {
   using R = vexil_mcp::tools::issues::SetScheduleArgs;
   static constexpr std::string_view name = "SetScheduleArgs";
-  static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::issues::doc::k_issue_id),
-      vexil_mcp::tools::arg("start_date", &R::start_date,
-                            "Start date as `yyyy-MM-dd`, written to the start-date field."),
-      vexil_mcp::tools::arg("due_date", &R::due_date, "Due date as `yyyy-MM-dd`, written to the due-date field."),
-      vexil_mcp::tools::arg("estimation_minutes", &R::estimation_minutes,
-                            "Estimation in minutes, written to the `Estimation` period field."),
-      vexil_mcp::tools::arg("start_date_field", &R::start_date_field,
-                            "Date custom field for the start date (default `Start date`)."),
-      vexil_mcp::tools::arg("due_date_field", &R::due_date_field,
-                            "Date custom field for the due date (default `Due date`).")};
+  static constexpr auto fields =
+      std::tuple{vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::logged::value,
+                                       vexil_mcp::tools::issues::doc::k_issue_id),
+                 vexil_mcp::tools::arg("start_date", &R::start_date, vexil_mcp::tools::logged::value,
+                                       "Start date as `yyyy-MM-dd`, written to the start-date field."),
+                 vexil_mcp::tools::arg("due_date", &R::due_date, vexil_mcp::tools::logged::value,
+                                       "Due date as `yyyy-MM-dd`, written to the due-date field."),
+                 vexil_mcp::tools::arg("estimation_minutes", &R::estimation_minutes, vexil_mcp::tools::logged::value,
+                                       "Estimation in minutes, written to the `Estimation` period field."),
+                 vexil_mcp::tools::arg("start_date_field", &R::start_date_field, vexil_mcp::tools::logged::never,
+                                       "Date custom field for the start date (default `Start date`)."),
+                 vexil_mcp::tools::arg("due_date_field", &R::due_date_field, vexil_mcp::tools::logged::never,
+                                       "Date custom field for the due date (default `Due date`).")};
 };
 
 template <>
 struct platform::json::Descriptor<vexil_mcp::tools::issues::TimelineArgs> {
   using R = vexil_mcp::tools::issues::TimelineArgs;
   static constexpr std::string_view name = "TimelineArgs";
-  static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("query", &R::query,
-                            "YouTrack search query selecting the issues to chart, e.g.\n"
-                            "`project: PROJ #Unresolved`. Provide exactly one of `query` or\n"
-                            "`issue_ids`."),
-      vexil_mcp::tools::arg("issue_ids", &R::issue_ids,
-                            "Explicit set of issue IDs to chart, in the order they should appear.\n"
-                            "Provide exactly one of `query` or `issue_ids`."),
-      vexil_mcp::tools::arg("start_date_field", &R::start_date_field,
-                            "Date custom field holding each bar's start (default `Start date`)."),
-      vexil_mcp::tools::arg("estimation_field", &R::estimation_field,
-                            "Period custom field holding each bar's duration (default `Estimation`)."),
-      vexil_mcp::tools::arg("due_date_field", &R::due_date_field,
-                            "Date custom field holding a stored end date, preferred over a computed\n"
-                            "one (default `Due date`)."),
-      vexil_mcp::tools::arg("assignee_field", &R::assignee_field,
-                            "People custom field used as each bar's owner (default `Assignee`)."),
-      vexil_mcp::tools::arg("dependency_link", &R::dependency_link,
-                            "Dependency link verb; the issues a bar depends on (default `depends on`)."),
-      vexil_mcp::tools::arg("aggregation_link", &R::aggregation_link,
-                            "Aggregation link verb; the parent/child rollup (default `parent for`)."),
-      vexil_mcp::tools::arg("minutes_per_day", &R::minutes_per_day,
-                            "Working minutes per day, used to turn an estimation into calendar days\n"
-                            "when no stored end date exists (default `480`, i.e. 8h).")};
+  static constexpr auto fields =
+      std::tuple{vexil_mcp::tools::arg("query", &R::query, vexil_mcp::tools::logged::value,
+                                       "YouTrack search query selecting the issues to chart, e.g.\n"
+                                       "`project: PROJ #Unresolved`. Provide exactly one of `query` or\n"
+                                       "`issue_ids`."),
+                 vexil_mcp::tools::arg("issue_ids", &R::issue_ids, vexil_mcp::tools::logged::count,
+                                       "Explicit set of issue IDs to chart, in the order they should appear.\n"
+                                       "Provide exactly one of `query` or `issue_ids`."),
+                 vexil_mcp::tools::arg("start_date_field", &R::start_date_field, vexil_mcp::tools::logged::never,
+                                       "Date custom field holding each bar's start (default `Start date`)."),
+                 vexil_mcp::tools::arg("estimation_field", &R::estimation_field, vexil_mcp::tools::logged::never,
+                                       "Period custom field holding each bar's duration (default `Estimation`)."),
+                 vexil_mcp::tools::arg("due_date_field", &R::due_date_field, vexil_mcp::tools::logged::never,
+                                       "Date custom field holding a stored end date, preferred over a computed\n"
+                                       "one (default `Due date`)."),
+                 vexil_mcp::tools::arg("assignee_field", &R::assignee_field, vexil_mcp::tools::logged::never,
+                                       "People custom field used as each bar's owner (default `Assignee`)."),
+                 vexil_mcp::tools::arg("dependency_link", &R::dependency_link, vexil_mcp::tools::logged::never,
+                                       "Dependency link verb; the issues a bar depends on (default `depends on`)."),
+                 vexil_mcp::tools::arg("aggregation_link", &R::aggregation_link, vexil_mcp::tools::logged::never,
+                                       "Aggregation link verb; the parent/child rollup (default `parent for`)."),
+                 vexil_mcp::tools::arg("minutes_per_day", &R::minutes_per_day, vexil_mcp::tools::logged::never,
+                                       "Working minutes per day, used to turn an estimation into calendar days\n"
+                                       "when no stored end date exists (default `480`, i.e. 8h).")};
 };

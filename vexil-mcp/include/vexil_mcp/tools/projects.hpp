@@ -20,10 +20,6 @@ struct ProjectRefArgs {
   std::string short_name;
 };
 
-// "" / "short_name=<short_name>".
-std::string log_summary(const NoArgs& args);
-std::string log_summary(const ProjectRefArgs& args);
-
 // Every project, as a JSON array.
 ToolResult list_projects(const Client& client);
 // The first project whose short name equals `short_name` byte for byte, as a JSON object;
@@ -46,6 +42,6 @@ template <>
 struct platform::json::Descriptor<vexil_mcp::tools::projects::ProjectRefArgs> {
   using R = vexil_mcp::tools::projects::ProjectRefArgs;
   static constexpr std::string_view name = "ProjectRefArgs";
-  static constexpr auto fields =
-      std::tuple{vexil_mcp::tools::arg("short_name", &R::short_name, "Project short name (e.g. `PROJ`).")};
+  static constexpr auto fields = std::tuple{vexil_mcp::tools::arg(
+      "short_name", &R::short_name, vexil_mcp::tools::logged::value, "Project short name (e.g. `PROJ`).")};
 };

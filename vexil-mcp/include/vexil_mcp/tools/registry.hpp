@@ -7,8 +7,9 @@
 // shows them sorted by name.
 //
 // A tool is a name, a description, an argument record and a body. The record is a plain struct
-// whose platform::json::Descriptor lists its fields with `arg(...)`: key, member, and the
-// description that the input schema shows. The member's type gives the JSON Schema kind and the
+// whose platform::json::Descriptor lists its fields with `arg(...)`: key, member, how the call
+// log shows the field (`logged::...`, see vexil_mcp/tools/log_args.hpp), and the description that
+// the input schema shows. The member's type gives the JSON Schema kind and the
 // decoding rule:
 //
 //   member type                         schema                                      accepts
@@ -27,14 +28,15 @@
 // string", "invalid value: integer `-1`, expected u32", "duplicate field `top`". The body does not
 // run and nothing is logged.
 //
-// Optional annotations (the fourth argument of `arg`) add to a field's schema, and decoding
+// Optional annotations (the fifth argument of `arg`) add to a field's schema, and decoding
 // enforces them: `one_of` ("enum": the accepted texts of a text field), `maximum` (integers), and
 // `default_json` (a JSON text that replaces "default": null of an optional field; decoding still
 // leaves the member empty when the field is absent, the body applies the default).
 //
-// Every record also needs an argument summary for the call log, `std::string log_summary(const
-// Record&)` in the record's namespace (see vexil_mcp/tools/log_args.hpp): identifiers, names,
-// queries and numbers as values, free texts only as has_/from_ flags.
+// The call log's argument summary, `log_summary(record)`, follows from the fields' log choices:
+// identifiers, names, queries and numbers as values, free texts only as has_/from_ flags. A choice
+// that does not fit the member's type (a presence flag of a number, a count of a text) does not
+// compile.
 //
 // The body is called with the REST client of the call and its own copy of the record, on a worker
 // thread, possibly concurrently with other calls; it may run twice in one call (a retry after a
@@ -57,13 +59,6 @@
 //     std::string text;
 //   };
 //
-//   std::string log_summary(const AddCommentArgs& args) {
-//     util::Summary summary;
-//     summary.add("issue_id", args.issue_id);
-//     summary.flag("has_text", !args.text.empty());
-//     return summary.finish();
-//   }
-//
 //   }  // namespace vexil_mcp::tools::comments
 //
 //   template <>
@@ -71,9 +66,10 @@
 //     using R = vexil_mcp::tools::comments::AddCommentArgs;
 //     static constexpr std::string_view name = "AddCommentArgs";
 //     static constexpr auto fields = std::tuple{
-//         vexil_mcp::tools::arg("issue_id", &R::issue_id,
+//         vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::logged::value,
 //                               "Issue ID, either the readable ID (e.g. `PROJ-123`) or the database ID."),
-//         vexil_mcp::tools::arg("text", &R::text, "Comment text (Markdown).")};
+//         vexil_mcp::tools::arg("text", &R::text, vexil_mcp::tools::logged::presence("has_text"),
+//                               "Comment text (Markdown).")};
 //   };
 //
 //   namespace vexil_mcp::tools::comments {
@@ -135,9 +131,11 @@ struct Annotations {
   std::string_view default_json{};             // JSON text replacing "default": null of an optional field
 };
 
-// One field of an argument record: the platform descriptor field plus its schema documentation.
+// One field of an argument record: the platform descriptor field plus its log choice and schema
+// documentation.
 template <class R, class M>
 struct ArgField : platform::json::Field<R, M> {
+  LogAs log;
   std::string_view description;
   Annotations annotations;
 };
@@ -147,17 +145,28 @@ struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
-// A field of an argument record; optional exactly when the member is a std::optional.
+// A field of an argument record; optional exactly when the member is a std::optional. Descriptors
+// are constants, so a log choice that does not fit the member's type stops the build here.
 template <class R, class M>
-constexpr ArgField<R, M> arg(std::string_view key, M R::*member, std::string_view description,
+constexpr ArgField<R, M> arg(std::string_view key, M R::*member, LogAs log, std::string_view description,
                              Annotations annotations = {}) {
   using platform::json::Mode;
   using platform::json::Omit;
   constexpr bool optional = is_optional<M>::value;
-  return ArgField<R, M>{{key, member, optional ? Mode::optional : Mode::required,
-                         optional ? Omit::when_absent : Omit::never},
-                        description,
-                        annotations};
+  if (!util::detail::loggable_as<M>(log.kind) || (log.kind == LogAs::Kind::presence && log.key.empty())) {
+    throw "this log choice does not fit the field's type";
+  }
+  return ArgField<R, M>{
+      {key, member, optional ? Mode::optional : Mode::required, optional ? Omit::when_absent : Omit::never},
+      log,
+      description,
+      annotations};
+}
+
+// The call log's summary of an argument record, from its descriptor (see log_args.hpp).
+template <class R>
+std::string log_summary(const R& args) {
+  return util::summarize(args, platform::json::Descriptor<R>::fields);
 }
 
 namespace detail {
@@ -261,7 +270,7 @@ class Router {
   // Adds a tool. `body` is callable as ToolResult(const Client&, Args). The name and description
   // are copied. Adding a name twice is a programming error (checked when the server is built).
   template <class Args, class Body>
-    requires util::LogArgs<Args> && std::is_invocable_v<const Body&, const Client&, Args>
+  requires std::is_invocable_v<const Body&, const Client&, Args>
   void add(std::string_view name, std::string_view description, Body body) {
     std::string tool_name(name);
     Route route;
@@ -275,7 +284,7 @@ class Router {
       } catch (const platform::json::DecodeError& e) {
         return detail::undecodable(e);
       }
-      return detail::run_tool(server, tool_name, context, log_summary(*args),
+      return detail::run_tool(server, tool_name, context, tools::log_summary(*args),
                               [&](const Client& client) -> ToolResult { return body(client, Args(*args)); });
     };
     m_routes.push_back(std::move(route));

@@ -26,11 +26,6 @@ struct ListUsersArgs {
 
 inline constexpr std::uint32_t k_default_top = 100;
 
-// ""; "login=<login>"; "[query=<query>] [top=<top>]" (the given values, never the default).
-std::string log_summary(const NoArgs& args);
-std::string log_summary(const GetUserArgs& args);
-std::string log_summary(const ListUsersArgs& args);
-
 // The owner of the client's token, as a JSON object.
 ToolResult get_current_user(const Client& client);
 // At most `top` (default 100) users in YouTrack's order, as a JSON array.
@@ -49,14 +44,17 @@ template <>
 struct platform::json::Descriptor<vexil_mcp::tools::users::GetUserArgs> {
   using R = vexil_mcp::tools::users::GetUserArgs;
   static constexpr std::string_view name = "GetUserArgs";
-  static constexpr auto fields = std::tuple{vexil_mcp::tools::arg("login", &R::login, "User login to look up.")};
+  static constexpr auto fields =
+      std::tuple{vexil_mcp::tools::arg("login", &R::login, vexil_mcp::tools::logged::value, "User login to look up.")};
 };
 
 template <>
 struct platform::json::Descriptor<vexil_mcp::tools::users::ListUsersArgs> {
   using R = vexil_mcp::tools::users::ListUsersArgs;
   static constexpr std::string_view name = "ListUsersArgs";
-  static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("query", &R::query, "Query string to filter users (matches login, full name, or email)."),
-      vexil_mcp::tools::arg("top", &R::top, "Maximum number of users to return (default 100).")};
+  static constexpr auto fields =
+      std::tuple{vexil_mcp::tools::arg("query", &R::query, vexil_mcp::tools::logged::value,
+                                       "Query string to filter users (matches login, full name, or email)."),
+                 vexil_mcp::tools::arg("top", &R::top, vexil_mcp::tools::logged::value,
+                                       "Maximum number of users to return (default 100).")};
 };

@@ -27,12 +27,6 @@ struct DeleteWorkItemArgs {
   std::string work_item_id;
 };
 
-// "issue_id=<id>"; "issue_id=<id> minutes=<n> has_description=<bool>";
-// "issue_id=<id> work_item_id=<id>".
-std::string log_summary(const ListWorkItemsArgs& args);
-std::string log_summary(const AddWorkItemArgs& args);
-std::string log_summary(const DeleteWorkItemArgs& args);
-
 // Every work item of the issue, as a JSON array.
 ToolResult list_work_items(const Client& client, const ListWorkItemsArgs& args);
 // Refuses 0 minutes ("minutes must be positive") and an empty description ("description is
@@ -47,8 +41,9 @@ template <>
 struct platform::json::Descriptor<vexil_mcp::tools::work_items::ListWorkItemsArgs> {
   using R = vexil_mcp::tools::work_items::ListWorkItemsArgs;
   static constexpr std::string_view name = "ListWorkItemsArgs";
-  static constexpr auto fields = std::tuple{vexil_mcp::tools::arg(
-      "issue_id", &R::issue_id, "Issue ID, either the readable ID (e.g. `PROJ-123`) or the database ID.")};
+  static constexpr auto fields =
+      std::tuple{vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::logged::value,
+                                       "Issue ID, either the readable ID (e.g. `PROJ-123`) or the database ID.")};
 };
 
 template <>
@@ -56,10 +51,11 @@ struct platform::json::Descriptor<vexil_mcp::tools::work_items::AddWorkItemArgs>
   using R = vexil_mcp::tools::work_items::AddWorkItemArgs;
   static constexpr std::string_view name = "AddWorkItemArgs";
   static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("issue_id", &R::issue_id,
+      vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::logged::value,
                             "Issue ID, either the readable ID (e.g. `PROJ-123`) or the database ID."),
-      vexil_mcp::tools::arg("minutes", &R::minutes, "Duration of the work in minutes (must be positive)."),
-      vexil_mcp::tools::arg("description", &R::description,
+      vexil_mcp::tools::arg("minutes", &R::minutes, vexil_mcp::tools::logged::value,
+                            "Duration of the work in minutes (must be positive)."),
+      vexil_mcp::tools::arg("description", &R::description, vexil_mcp::tools::logged::presence("has_description"),
                             "Description of the work performed (required by YouTrack).")};
 };
 
@@ -68,7 +64,7 @@ struct platform::json::Descriptor<vexil_mcp::tools::work_items::DeleteWorkItemAr
   using R = vexil_mcp::tools::work_items::DeleteWorkItemArgs;
   static constexpr std::string_view name = "DeleteWorkItemArgs";
   static constexpr auto fields = std::tuple{
-      vexil_mcp::tools::arg("issue_id", &R::issue_id,
+      vexil_mcp::tools::arg("issue_id", &R::issue_id, vexil_mcp::tools::logged::value,
                             "Issue ID, either the readable ID (e.g. `PROJ-123`) or the database ID."),
-      vexil_mcp::tools::arg("work_item_id", &R::work_item_id, "The work item's ID.")};
+      vexil_mcp::tools::arg("work_item_id", &R::work_item_id, vexil_mcp::tools::logged::value, "The work item's ID.")};
 };
