@@ -59,7 +59,7 @@ TEST(IssueAttachment, JudgesLocalNames) {
   for (const std::string name : {"report.pdf", ".hidden", "a..b", "x\\y"}) {
     EXPECT_TRUE(issue::attachment::is_safe_local_name(name)) << name;
   }
-  for (const std::string name : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+  for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
                                  std::string("/etc/passwd"), std::string("a\0b", 3)}) {
     EXPECT_FALSE(issue::attachment::is_safe_local_name(name)) << name;
   }

@@ -125,7 +125,7 @@ TEST_P(DbConcurrency, MixedTrafficStaysWithinThePool) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, DbConcurrency,
                          testing::Values(Target{"memory", 100}, Target{"file", 30}),
-                         [](const testing::TestParamInfo<Target>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Target>& target) { return target.param.name; });
 
 TEST(DbPoolWaiters, AreServedInArrivalOrder) {
   PoolOptions options;

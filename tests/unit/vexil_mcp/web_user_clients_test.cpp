@@ -331,7 +331,7 @@ TEST_F(UserClientsTest, APersistingRefusalEndsInTheScopeDiagnosisAfterOneRetry) 
   const VexilMcpServer server(vexil_mcp::server::ClientSource::per_user(clients), VexilMcpServer::tool_router());
   auto parts = std::make_shared<platform::mcp::HttpRequestParts>();
   parts->principal = platform::mcp::Principal{id, "c", ""};
-  const platform::mcp::RequestContext context{nullptr, parts};
+  const platform::mcp::RequestContext context{nullptr, parts, nullptr};
   int runs = 0;
   const vexil_mcp::ToolResult result =
       server.run_tool("get_issue", context, "", [&](const vexil_mcp::server::Client&) -> vexil_mcp::ToolResult {
@@ -351,7 +351,7 @@ TEST_F(UserClientsTest, UploadsOverHttpCarryTheirBytesNeverAServerPath) {
                               VexilMcpServer::tool_router());
   auto parts = std::make_shared<platform::mcp::HttpRequestParts>();
   parts->principal = platform::mcp::Principal{id, "c", ""};
-  const platform::mcp::RequestContext context{nullptr, parts};
+  const platform::mcp::RequestContext context{nullptr, parts, nullptr};
   auto document = std::make_shared<platform::json::Document>(platform::json::Document::parse(
       R"({"arguments":{"issue_id":"A-1","file_path":"/etc/passwd"}})"));
   platform::mcp::ToolCall call;

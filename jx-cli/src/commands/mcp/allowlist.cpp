@@ -1,5 +1,7 @@
 // `jx mcp allowlist add|list|remove`: the logins and e-mails that may sign in, kept in the state
 // database.
+#include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <string>
 
@@ -11,18 +13,8 @@
 namespace jx::commands::mcp::allowlist {
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
-constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-constexpr std::int64_t k_first_second = days_from_civil(-9999, 1, 1) * 86400;
-constexpr std::int64_t k_last_second = 253402300799;  // 9999-12-31T23:59:59Z
+constexpr std::int64_t k_first_second = -377705116800;  // -9999-01-01T00:00:00Z
+constexpr std::int64_t k_last_second = 253402300799;    // 9999-12-31T23:59:59Z
 
 }  // namespace
 
@@ -37,25 +29,16 @@ std::string format_timestamp(std::int64_t unix_seconds) {
   if (unix_seconds < k_first_second || unix_seconds > k_last_second) {
     return std::to_string(unix_seconds);
   }
-  std::int64_t days = unix_seconds / 86400;
-  std::int64_t rest = unix_seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    days -= 1;
-  }
-  // civil_from_days
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
+  namespace chrono = std::chrono;
+  const chrono::sys_seconds instant{chrono::seconds{unix_seconds}};
+  const chrono::sys_days day_start = chrono::floor<chrono::days>(instant);
+  const chrono::year_month_day date{day_start};
+  const chrono::hh_mm_ss<chrono::seconds> time{instant - day_start};
+  const int year = static_cast<int>(date.year());
   const std::string year_text =
       year < 0 ? fmt::format("-{:04}", -year) : fmt::format("{:04}", year);
-  return fmt::format("{}-{:02}-{:02} {:02}:{:02} UTC", year_text, month, day, rest / 3600, rest % 3600 / 60);
+  return fmt::format("{}-{:02}-{:02} {:02}:{:02} UTC", year_text, static_cast<unsigned>(date.month()),
+                     static_cast<unsigned>(date.day()), time.hours().count(), time.minutes().count());
 }
 
 void run(const AllowlistCommand& command) {
