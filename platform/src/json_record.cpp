@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -170,7 +172,9 @@ class DocumentBuilder {
     // Per member, the repetitions noted while its value was read (positions in m_repeated).
     std::vector<std::pair<std::size_t, std::size_t>> notes;
     std::size_t filling = 0;  // the member whose value is being read
-    std::unordered_multimap<std::size_t, std::size_t> index;  // key hash -> member
+    // Open addressing over the members once there are more than k_linear: each slot holds a member's
+    // index plus one, 0 when free; at most half the slots are taken.
+    std::vector<std::uint32_t> index;
 
     static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
@@ -183,28 +187,37 @@ class DocumentBuilder {
         }
         return std::nullopt;
       }
-      const auto [first, last] = index.equal_range(hash(key));
-      for (auto it = first; it != last; ++it) {
-        if (members[it->second].first == key) {
-          return it->second;
+      const std::size_t mask = index.size() - 1;
+      for (std::size_t slot = hash(key) & mask; index[slot] != 0; slot = (slot + 1) & mask) {
+        if (members[index[slot] - 1].first == key) {
+          return index[slot] - 1;
         }
       }
       return std::nullopt;
     }
 
-    // Called after each new member: the hash covers every member once there are enough.
+    // Called after each new member: the index covers every member once there are enough.
     void indexed(std::size_t at) {
       if (members.size() <= k_linear) {
         return;
       }
-      if (index.empty()) {
-        index.reserve(2 * members.size());
+      if (2 * members.size() > index.size()) {
+        index.assign(std::bit_ceil(4 * members.size()), 0);
         for (std::size_t i = 0; i < members.size(); ++i) {
-          index.emplace(hash(members[i].first), i);
+          place(i);
         }
         return;
       }
-      index.emplace(hash(members[at].first), at);
+      place(at);
+    }
+
+    void place(std::size_t at) {
+      const std::size_t mask = index.size() - 1;
+      std::size_t slot = hash(members[at].first) & mask;
+      while (index[slot] != 0) {
+        slot = (slot + 1) & mask;
+      }
+      index[slot] = static_cast<std::uint32_t>(at + 1);
     }
   };
 
