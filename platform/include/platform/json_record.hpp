@@ -138,109 +138,6 @@ struct ReadContext {
   const Document* document = nullptr;  // null when reading an already-parsed value
 };
 
-// The forward-only reader behind from_text: records take their members straight from the text and
-// skip the members they don't list, which is several times faster than building a document first.
-// It accepts only what Document::parse accepts; on anything unexpected (a syntax error, a wrong
-// type, a duplicated member, a number out of range) it throws TextReader::Miss, and from_text
-// reads the text again through a Document, so results and error messages are those of that path.
-class TextReader {
- public:
-  struct Miss {};
-
-  explicit TextReader(std::string_view text) noexcept
-      : m_pos(text.data()), m_end(text.data() + text.size()) {}
-
-  // Consumes a JSON null if one comes next.
-  bool try_null();
-  // '{' then, one call per member, its key (valid until the next key is read); false after '}'.
-  void begin_object();
-  bool next_key(std::string_view& key, bool first);
-  // '[' then one call per item; false after ']'.
-  void begin_array();
-  bool next_item(bool first);
-
-  std::string read_string();
-  std::int64_t read_i64();
-  std::uint64_t read_u64();
-  bool read_bool();
-  Json read_any();
-  void skip_value();
-  // The text of the next value, validated and consumed.
-  std::string_view capture_value();
-  // Only whitespace may follow.
-  void finish();
-
-  [[noreturn]] static void miss();
-
- private:
-  // A member that read_any has read. Its key points into the text, or, when it was escaped, is at
-  // `key_at` in m_escaped_keys.
-  struct Member {
-    const char* key;
-    std::size_t key_at;
-    std::size_t key_length;
-    Json value;
-  };
-
-  // The next byte after whitespace, or '\0' at the end.
-  char peek() {
-    // Answers are compact: the next byte is usually the token itself.
-    if (m_pos != m_end && static_cast<unsigned char>(*m_pos) > ' ') [[likely]] {
-      return *m_pos;
-    }
-    return skip_space();
-  }
-  char skip_space();
-  void enter();
-  void expect(char c);
-  bool next_member(char close, bool first);
-  void scan_string(std::string* out);
-  void scan_number(Json* out);
-  std::string_view key_of(const Member& member) const {
-    return {member.key != nullptr ? member.key : m_escaped_keys.data() + member.key_at, member.key_length};
-  }
-
-  const char* m_pos;
-  const char* m_end;
-  std::size_t m_depth = 0;
-  std::string m_key;
-  // read_any's scratch, shared by the objects and arrays it is inside: each uses what lies past
-  // the length it found on entry, and cuts it back on leaving.
-  std::vector<Member> m_members;
-  std::string m_escaped_keys;
-  std::vector<Json> m_items;
-};
-
-// The writer behind to_text; its output is byte for byte that of dump(to_value(v), pretty).
-class TextWriter {
- public:
-  explicit TextWriter(bool pretty) : m_pretty(pretty) {}
-
-  void null() { m_out += "null"; }
-  void boolean(bool v) { m_out += v ? "true" : "false"; }
-  void integer(std::int64_t v);
-  void unsigned_integer(std::uint64_t v);
-  void string(std::string_view v);
-  void value(const Json& v);
-
-  void begin_object();
-  void key(std::string_view key);
-  void end_object();
-  void begin_array();
-  void item();
-  void end_array();
-
-  std::string take() { return std::move(m_out); }
-
- private:
-  void separate();
-  void close(char bracket);
-
-  std::string m_out;
-  bool m_pretty;
-  std::vector<bool> m_open;  // per open container: has it members yet
-};
-
 namespace detail {
 [[noreturn]] void throw_invalid_type(const Json& found, std::string_view expected);
 [[noreturn]] void throw_missing_field(std::string_view key);
@@ -248,9 +145,7 @@ namespace detail {
 std::string dump(const Json& value, bool pretty);
 }  // namespace detail
 
-// Codec<T>::read(value, context) and Codec<T>::write(value) for every member type. A codec may
-// also have read_text(TextReader&) and write_text(TextWriter&, const T&); without them from_text
-// and to_text go through a Json value for that member.
+// Codec<T>::read(value, context) and Codec<T>::write(value) for every member type.
 template <class T, class = void>
 struct Codec;
 
@@ -258,72 +153,37 @@ template <>
 struct Codec<std::string> {
   static std::string read(const Json& v, const ReadContext&);
   static Json write(const std::string& v) { return Json(v); }
-  static std::string read_text(TextReader& in) { return in.read_string(); }
-  static void write_text(TextWriter& out, const std::string& v) { out.string(v); }
 };
 
 template <>
 struct Codec<std::int64_t> {
   static std::int64_t read(const Json& v, const ReadContext&);
   static Json write(std::int64_t v) { return Json(v); }
-  static std::int64_t read_text(TextReader& in) { return in.read_i64(); }
-  static void write_text(TextWriter& out, std::int64_t v) { out.integer(v); }
 };
 
 template <>
 struct Codec<std::uint64_t> {
   static std::uint64_t read(const Json& v, const ReadContext&);
   static Json write(std::uint64_t v) { return Json(v); }
-  static std::uint64_t read_text(TextReader& in) { return in.read_u64(); }
-  static void write_text(TextWriter& out, std::uint64_t v) { out.unsigned_integer(v); }
 };
 
 template <>
 struct Codec<std::uint32_t> {
   static std::uint32_t read(const Json& v, const ReadContext&);
   static Json write(std::uint32_t v) { return Json(v); }
-  static void write_text(TextWriter& out, std::uint32_t v) { out.unsigned_integer(v); }
 };
 
 template <>
 struct Codec<bool> {
   static bool read(const Json& v, const ReadContext&);
   static Json write(bool v) { return Json(v); }
-  static bool read_text(TextReader& in) { return in.read_bool(); }
-  static void write_text(TextWriter& out, bool v) { out.boolean(v); }
 };
 
 template <>
 struct Codec<Json> {
   static Json read(const Json& v, const ReadContext&) { return v; }
   static Json write(const Json& v) { return v; }
-  static Json read_text(TextReader& in) { return in.read_any(); }
-  static void write_text(TextWriter& out, const Json& v) { out.value(v); }
 };
-
-namespace detail {
-
-// A codec without text functions still works with from_text and to_text, through a Json value.
-template <class T>
-T read_text_value(TextReader& in) {
-  if constexpr (requires { Codec<T>::read_text(in); }) {
-    return Codec<T>::read_text(in);
-  } else {
-    const Document document = Document::parse(in.capture_value());
-    return Codec<T>::read(document.root(), ReadContext{&document});
-  }
-}
-
-template <class T>
-void write_text_value(TextWriter& out, const T& value) {
-  if constexpr (requires { Codec<T>::write_text(out, value); }) {
-    Codec<T>::write_text(out, value);
-  } else {
-    out.value(Codec<T>::write(value));
-  }
-}
-
-}  // namespace detail
 
 template <class T>
 struct Codec<std::optional<T>> {
@@ -334,27 +194,12 @@ struct Codec<std::optional<T>> {
     return Codec<T>::read(v, ctx);
   }
   static Json write(const std::optional<T>& v) { return v ? Codec<T>::write(*v) : Json(nullptr); }
-  static std::optional<T> read_text(TextReader& in) {
-    if (in.try_null()) {
-      return std::nullopt;
-    }
-    return detail::read_text_value<T>(in);
-  }
-  static void write_text(TextWriter& out, const std::optional<T>& v) {
-    if (v) {
-      detail::write_text_value(out, *v);
-    } else {
-      out.null();
-    }
-  }
 };
 
 template <class T>
 struct Codec<std::vector<T>> {
   static std::vector<T> read(const Json& v, const ReadContext& ctx);
   static Json write(const std::vector<T>& v);
-  static std::vector<T> read_text(TextReader& in);
-  static void write_text(TextWriter& out, const std::vector<T>& v);
 };
 
 template <class T>
@@ -377,34 +222,6 @@ Json Codec<std::vector<T>>::write(const std::vector<T>& v) {
     out.push_back(Codec<T>::write(item));
   }
   return out;
-}
-
-template <class T>
-std::vector<T> Codec<std::vector<T>>::read_text(TextReader& in) {
-  // Lists of one type tend to come in similar lengths (the custom fields of each issue): room for
-  // as many items as the last one had, within reason, saves growing item by item.
-  static constexpr std::size_t k_max_guess = 64;
-  thread_local std::size_t last_length = 0;
-  std::vector<T> out;
-  in.begin_array();
-  for (bool first = true; in.next_item(first); first = false) {
-    if (first) {
-      out.reserve(last_length);
-    }
-    out.push_back(detail::read_text_value<T>(in));
-  }
-  last_length = std::min(out.size(), k_max_guess);
-  return out;
-}
-
-template <class T>
-void Codec<std::vector<T>>::write_text(TextWriter& out, const std::vector<T>& v) {
-  out.begin_array();
-  for (const T& item : v) {
-    out.item();
-    detail::write_text_value(out, item);
-  }
-  out.end_array();
 }
 
 namespace detail {
@@ -438,25 +255,6 @@ void read_member(R& out, const Field<R, M>& f, const Json& value, const ReadCont
 }
 
 template <class R, class M>
-void read_member_text(R& out, const Field<R, M>& f, TextReader& in) {
-  if (f.mode == Mode::null_tolerant && in.try_null()) {
-    out.*(f.member) = M{};
-    return;
-  }
-  out.*(f.member) = read_text_value<M>(in);
-}
-
-template <class R, class M>
-void write_member_text(TextWriter& out, const R& record, const Field<R, M>& f) {
-  const M& value = record.*(f.member);
-  if ((f.omit == Omit::when_absent || f.omit == Omit::when_empty) && is_empty_member(value)) {
-    return;
-  }
-  out.key(f.key);
-  write_text_value(out, value);
-}
-
-template <class R, class M>
 void write_member(Json::object_t& out, const R& record, const Field<R, M>& f) {
   const M& value = record.*(f.member);
   if ((f.omit == Omit::when_absent || f.omit == Omit::when_empty) && is_empty_member(value)) {
@@ -470,8 +268,6 @@ void write_member(Json::object_t& out, const R& record, const Field<R, M>& f) {
 template <class R>
 struct Codec<R, std::enable_if_t<is_record<R>::value>> {
   static R read(const Json& v, const ReadContext& ctx);
-  static R read_text(TextReader& in);
-  static void write_text(TextWriter& out, const R& record);
   static Json write(const R& record);
 
  private:
@@ -483,10 +279,15 @@ struct Codec<R, std::enable_if_t<is_record<R>::value>> {
   static void match(R& out, [[maybe_unused]] bool* seen, const std::string& key, const Json& value,
                     const Json& object, const ReadContext& ctx, std::index_sequence<I...>) {
     // Stops at the first field whose key matches; unlisted keys match nothing and are ignored.
-    (void)((std::get<I>(Descriptor<R>::fields).key == key
-                ? (take<I>(out, seen, value, object, ctx), true)
-                : false) ||
-           ...);
+    (void)((key_is<I>(key) ? (take<I>(out, seen, value, object, ctx), true) : false) || ...);
+  }
+
+  // The length of each listed key is known here: most keys are told apart by it alone, and the
+  // rest by a comparison of known length.
+  template <std::size_t I>
+  static bool key_is(std::string_view key) {
+    constexpr std::string_view listed = std::get<I>(Descriptor<R>::fields).key;
+    return key.size() == listed.size() && std::memcmp(key.data(), listed.data(), listed.size()) == 0;
   }
 
   template <std::size_t I>
@@ -500,40 +301,6 @@ struct Codec<R, std::enable_if_t<is_record<R>::value>> {
     }
     seen[I] = true;
     detail::read_member(out, f, value, ctx);
-  }
-
-  // The length of each listed key is known here: most keys are told apart by it alone, and the
-  // rest by a comparison of known length.
-  template <std::size_t I>
-  static bool key_is(std::string_view key) {
-    constexpr std::string_view listed = std::get<I>(Descriptor<R>::fields).key;
-    return key.size() == listed.size() && std::memcmp(key.data(), listed.data(), listed.size()) == 0;
-  }
-
-  template <std::size_t... I>
-  static bool match_text(R& out, bool* seen, std::string_view key, TextReader& in, std::index_sequence<I...>) {
-    return ((key_is<I>(key) ? (take_text<I>(out, seen, in), true) : false) || ...);
-  }
-
-  template <std::size_t I>
-  static void take_text(R& out, bool* seen, TextReader& in) {
-    const auto& f = std::get<I>(Descriptor<R>::fields);
-    if (f.mode == Mode::never_read) {
-      in.skip_value();
-      return;
-    }
-    if (seen[I]) {
-      TextReader::miss();
-    }
-    seen[I] = true;
-    detail::read_member_text(out, f, in);
-  }
-
-  template <std::size_t... I>
-  static void check_missing_text(const bool* seen, std::index_sequence<I...>) {
-    if (((!seen[I] && std::get<I>(Descriptor<R>::fields).mode == Mode::required) || ...)) {
-      TextReader::miss();
-    }
   }
 
   template <std::size_t... I>
@@ -563,31 +330,6 @@ R Codec<R, std::enable_if_t<is_record<R>::value>>::read(const Json& v, const Rea
 }
 
 template <class R>
-R Codec<R, std::enable_if_t<is_record<R>::value>>::read_text(TextReader& in) {
-  constexpr auto& fields = Descriptor<R>::fields;
-  constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
-  in.begin_object();
-  R out{};
-  std::array<bool, count> seen{};  // a record may have no fields
-  std::string_view key;
-  for (bool first = true; in.next_key(key, first); first = false) {
-    if (!match_text(out, seen.data(), key, in, std::make_index_sequence<count>{})) {
-      in.skip_value();
-    }
-  }
-  check_missing_text(seen.data(), std::make_index_sequence<count>{});
-  return out;
-}
-
-template <class R>
-void Codec<R, std::enable_if_t<is_record<R>::value>>::write_text(TextWriter& out, const R& record) {
-  out.begin_object();
-  std::apply([&](const auto&... f) { (detail::write_member_text(out, record, f), ...); },
-             Descriptor<R>::fields);
-  out.end_object();
-}
-
-template <class R>
 Json Codec<R, std::enable_if_t<is_record<R>::value>>::write(const R& record) {
   Json out = Json::object();
   auto& object = out.template get_ref<Json::object_t&>();
@@ -606,15 +348,6 @@ T from_value(const Json& value) {
 // Reads a record (or list, or optional) from JSON text, refusing duplicated members. Throws DecodeError.
 template <class T>
 T from_text(std::string_view text) {
-  try {
-    TextReader in(text);
-    T value = detail::read_text_value<T>(in);
-    in.finish();
-    return value;
-  } catch (const TextReader::Miss&) {
-  } catch (const DecodeError&) {
-  }
-  // The slow path decides what the fast one could not: the value, or the exact error.
   const Document document = Document::parse(text);
   return Codec<T>::read(document.root(), ReadContext{&document});
 }
@@ -628,9 +361,7 @@ Json to_value(const T& value) {
 // The record as JSON text: two-space indentation when `pretty`, else compact.
 template <class T>
 std::string to_text(const T& value, bool pretty = true) {
-  TextWriter out(pretty);
-  detail::write_text_value(out, value);
-  return out.take();
+  return detail::dump(to_value(value), pretty);
 }
 
 // JSON text of any value: two-space indentation when `pretty`, else compact; invalid UTF-8 is

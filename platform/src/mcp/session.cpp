@@ -61,30 +61,15 @@ std::string error_answer(std::string_view id_text, const ErrorObject& error) {
   return with_id(id_text, "\"error\":" + json::dump(body, false));
 }
 
-// The bytes encode_result writes for a text result, without copying the text into a value first.
+// The bytes encode_result writes for a text result.
 std::string encode_call_result(std::string_view id_text, const std::string& text) {
-  json::TextWriter writer(false);
-  writer.begin_object();
-  writer.key("result");
-  writer.begin_object();
-  writer.key("content");
-  writer.begin_array();
-  writer.item();
-  writer.begin_object();
-  writer.key("type");
-  writer.string("text");
-  writer.key("text");
-  writer.string(text);
-  writer.end_object();
-  writer.end_array();
-  writer.key("isError");
-  writer.boolean(false);
-  writer.end_object();
-  writer.end_object();
-  std::string body = writer.take();
-  // `{"result":...}` loses its opening brace to the members before it.
-  body.replace(0, 1, fmt::format(R"({{"jsonrpc":"2.0","id":{},)", id_text));
-  return body;
+  Json item = Json::object();
+  item["type"] = "text";
+  item["text"] = text;
+  Json result = Json::object();
+  result["content"] = Json::array({std::move(item)});
+  result["isError"] = false;
+  return result_answer(id_text, result);
 }
 
 }  // namespace
@@ -332,15 +317,11 @@ void Session::Impl::list_tools(const std::string& id_text, const Sink& sink) {
           text += ',';
         }
         first = false;
-        json::TextWriter writer(false);
-        writer.begin_object();
-        writer.key("name");
-        writer.string(tool.name);
-        writer.key("description");
-        writer.string(tool.description);
-        writer.key("inputSchema");
-        std::string entry = writer.take();
-        text += entry;
+        text += R"({"name":)";
+        text += json::dump(Json(tool.name), false);
+        text += R"(,"description":)";
+        text += json::dump(Json(tool.description), false);
+        text += R"(,"inputSchema":)";
         text += schema;
         text += '}';
       }

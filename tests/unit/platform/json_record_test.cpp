@@ -252,7 +252,7 @@ const std::string_view k_corpus[] = {
     "{\"req\":\"a\",\"inner\":{\"name\":{\"x\":1,\"x\":2},\"name\":\"n\"},\"any\":[{\"a\":[{\"y\":0,\"y\":1}],\"a\":[]}]}",
 };
 
-TEST(JsonRecordTest, TextReaderAgreesWithDocumentOnEdgeTexts) {
+TEST(JsonRecordTest, TextsAndDocumentsReadAlikeOnEdgeTexts) {
   for (const std::string_view text : k_corpus) {
     EXPECT_EQ(through_text<Probe>(text), through_document<Probe>(text)) << text;
   }
@@ -512,7 +512,7 @@ Json writer_samples() {
   return samples;
 }
 
-TEST(JsonRecordTest, TextWriterMatchesTheSerializer) {
+TEST(JsonRecordTest, RecordTextsMatchTheSerializer) {
   const Json samples = writer_samples();
   for (const Json& sample : samples) {
     for (const bool pretty : {true, false}) {
