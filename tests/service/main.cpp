@@ -18,6 +18,7 @@
 
 #include "platform/error.hpp"
 #include "platform/log.hpp"
+#include "platform/signals.hpp"
 #include "vexil_client/client.hpp"
 #include "vexil_mcp/config.hpp"
 #include "vexil_mcp/crypto.hpp"
@@ -124,7 +125,7 @@ int main() {
           state->config.youtrack_base_url, required("YOUTRACK_TOKEN")));
     }
 
-    vexil_mcp::ShutdownSignal signal;
+    platform::ShutdownSignal signal;
     vexil_mcp::web::serve(
         state, [&] { signal.wait(); },
         [](std::uint16_t port) {
