@@ -186,6 +186,14 @@ Client::Client(std::string base_url, platform::SecretString token,
       m_cancel(std::move(cancel)),
       m_http(shared_transport(m_base_url)) {}
 
+Client Client::with_cancel(std::shared_ptr<const platform::http::CancelToken> cancel) const {
+  Client copy(*this);
+  if (cancel != nullptr) {
+    copy.m_cancel = std::move(cancel);
+  }
+  return copy;
+}
+
 // Headers of every request: the bearer token first (only for the base URL's own origin), then Accept.
 std::vector<http::Header> Client::headers_for(const std::string& url, std::string_view accept) const {
   std::vector<http::Header> headers;

@@ -51,12 +51,20 @@ void serve_stdio(const config::Config& config, const platform::mcp::StdioOptions
   }
 
   // Listening starts only now: before the handshake an interrupt keeps its default action.
-  ShutdownSignal signal;
+  platform::ShutdownSignal signal;
   std::thread ending([&] {
     transport.wait();
-    signal.interrupt();
+    signal.trigger();
   });
-  if (signal.wait()) {
+  int stopped_by = 0;
+  try {
+    stopped_by = signal.wait();
+  } catch (...) {
+    transport.stop();
+    ending.join();
+    throw;
+  }
+  if (stopped_by != 0) {
     LOG(Level::info, k_target, "received shutdown signal, exiting");
     handler.cancel_requests();
     transport.stop();
@@ -78,24 +86,6 @@ bool is_initialize_eof(const std::exception& error) {
          failure->context() == "initialize request";
 }
 
-ShutdownSignal::ShutdownSignal() {
-  try {
-    m_signal = std::make_unique<platform::ShutdownSignal>();
-  } catch (const std::exception&) {
-    // Without a listener nobody could stop the server: count the wait as completed.
-  }
-}
-
-ShutdownSignal::~ShutdownSignal() = default;
-
-bool ShutdownSignal::wait() { return m_signal == nullptr || m_signal->wait() != 0; }
-
-void ShutdownSignal::interrupt() {
-  if (m_signal != nullptr) {
-    m_signal->trigger();
-  }
-}
-
-void shutdown_signal() { ShutdownSignal().wait(); }
+void shutdown_signal() { platform::ShutdownSignal().wait(); }
 
 }  // namespace vexil_mcp

@@ -49,6 +49,15 @@ ToolResult guarded(const std::function<ToolResult(const Client&)>& body, const C
   }
 }
 
+// The call's own handle over the same transport, whose requests stop when the call is cancelled
+// (notifications/cancelled, or the session shutting down) instead of running to their time limit.
+ClientHandle for_call(ClientHandle client, const platform::mcp::RequestContext& context) {
+  if (client == nullptr || context.cancel == nullptr) {
+    return client;
+  }
+  return std::make_shared<const Client>(client->with_cancel(context.cancel));
+}
+
 }  // namespace
 
 const std::string_view VexilMcpServer::k_instructions =
@@ -162,12 +171,19 @@ ToolResult VexilMcpServer::run_tool(std::string_view name, const platform::mcp::
   if (const ErrorData* failure = std::get_if<ErrorData>(&resolved)) {
     return *failure;
   }
-  const ClientHandle client = std::get<ClientHandle>(std::move(resolved));
+  const ClientHandle client = for_call(std::get<ClientHandle>(std::move(resolved)), context);
   LOG(Level::info, k_target, "tool call started", field("args", summary));
   const auto start = std::chrono::steady_clock::now();
 
   ToolResult outcome = call_with_reauth(
-      client, [&](const Client& c) { return guarded(body, c); }, [&] { return reauth_client(context); });
+      client, [&](const Client& c) { return guarded(body, c); },
+      [&] {
+        Reauth next = reauth_client(context);
+        if (ClientHandle* retry = std::get_if<ClientHandle>(&next)) {
+          *retry = for_call(std::move(*retry), context);
+        }
+        return next;
+      });
   if (outcome.is_error() && error::is_unauthorized(outcome.error())) {
     if (std::optional<ErrorData> diagnosis = scope_diagnosis(context)) {
       outcome = std::move(*diagnosis);

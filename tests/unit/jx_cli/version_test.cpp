@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -445,6 +448,36 @@ TEST(Update, SmokeTestsTheInstalledBinary) {
   const fs::path missing = dir.path() / "missing";
   EXPECT_EQ(joined(error_chain([&] { update::verify_installed_binary(missing); })),
             "spawn " + missing.string() + " --version | No such file or directory");
+}
+
+// A probe that runs on past the time limit is killed and reaped, whatever it does with its
+// outputs: it must neither hold up the update nor outlive it.
+TEST(Update, AProbePastItsLimitIsKilledAndReaped) {
+  const test_support::TempDir dir("jx-version-test");
+  struct Case {
+    const char* name;
+    const char* body;  // after writing its pid to the file "pid"
+  };
+  const std::vector<Case> cases = {
+      {"hangs", "exec sleep 30"},
+      {"closes-its-outputs", "exec sleep 30 >&- 2>&-"},
+      {"prints-without-end", "exec yes jx"},
+  };
+  for (const Case& c : cases) {
+    const fs::path pid_file = dir.path() / (std::string(c.name) + ".pid");
+    const fs::path exe = script(dir, c.name, "echo $$ > '" + pid_file.string() + "'\n" + c.body);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string message =
+        joined(error_chain([&] { update::verify_installed_binary(exe, std::chrono::milliseconds(500)); }));
+    EXPECT_EQ(message, exe.string() + " --version did not finish within 0 seconds") << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
+    std::ifstream pid_in(pid_file);
+    pid_t pid = 0;
+    ASSERT_TRUE(pid_in >> pid) << c.name;
+    // Gone, and not a zombie either: the pid no longer names any process of ours.
+    EXPECT_EQ(::kill(pid, 0), -1) << c.name;
+    EXPECT_EQ(errno, ESRCH) << c.name;
+  }
 }
 
 }  // namespace

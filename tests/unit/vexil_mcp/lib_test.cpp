@@ -9,11 +9,14 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "log_capture.hpp"
 #include "pipes.hpp"
 #include "platform/log.hpp"
 #include "platform/mcp/protocol.hpp"
 #include "platform/mcp/stdio.hpp"
+#include "scripted_server.hpp"
 
 namespace {
 
@@ -147,6 +150,65 @@ TEST_F(ServeStdio, ATerminalOnStandardInputIsWarnedAbout) {
   EXPECT_THAT(log.text(), HasSubstr(" WARN stdin is a terminal; `jx mcp stdio` expects to be launched by an MCP client "
                                     "that owns stdin/stdout, not run interactively. For a long-lived service use `jx "
                                     "mcp serve` (see docs/deployment.md).\n"));
+}
+
+// A cancelled call must give its worker back at once: its transfer is aborted, not left to run
+// to the request time limit, so the next call is admitted; the cancelled call is never answered.
+TEST_F(ServeStdio, ACancelledCallAbortsItsTransferAndFreesItsPlace) {
+  test_support::ScriptedServer yt;
+  yt.handle([](const test_support::RecordedRequest& request) {
+    test_support::Reply reply = test_support::Reply::json(R"({"id":"1-1","login":"ann"})");
+    if (request.target.starts_with("/api/users/slow")) {
+      reply.delay = std::chrono::seconds(8);  // well inside the client's own time limit
+    }
+    return reply;
+  });
+  const auto served_config = vexil_mcp::config::Config::create(yt.base_url(), "perm:secret");
+  platform::mcp::StdioOptions o = options();
+  o.workers = 1;
+  o.max_pending = 1;
+  std::thread serving([&] { vexil_mcp::serve_stdio(served_config, o); });
+
+  in.write(k_initialize_line);
+  ASSERT_TRUE(out.read_line().has_value());
+  in.write("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
+  in.write(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_user","arguments":{"login":"slow"}}})"
+           "\n");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (yt.request_count() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(yt.request_count(), 1U);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  in.write(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})"
+           "\n");
+
+  // Until the aborted call has returned its place, a new call is refused as busy; then admitted.
+  std::optional<std::string> answer;
+  for (int id = 100; id < 200; ++id) {
+    in.write(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call",)"
+                         R"("params":{{"name":"get_user","arguments":{{"login":"fast"}}}}}})"
+                         "\n",
+                         id));
+    answer = out.read_line();
+    ASSERT_TRUE(answer.has_value());
+    if (answer->find("\"error\"") == std::string::npos) {
+      break;
+    }
+    EXPECT_THAT(*answer, HasSubstr("-32000"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto admitted_after = std::chrono::steady_clock::now() - cancelled_at;
+  EXPECT_THAT(*answer, HasSubstr("\"result\""));
+  EXPECT_THAT(*answer, HasSubstr("ann"));
+  EXPECT_LT(admitted_after, std::chrono::seconds(3)) << "the cancelled transfer ran on";
+
+  in.close_write();
+  serving.join();
+  out.close_write();
+  // The cancelled call's answer never comes.
+  EXPECT_THAT(out.read_rest(), testing::Not(HasSubstr("\"id\":7")));
+  EXPECT_EQ(yt.request_count(), 2U);
 }
 
 TEST(IsInitializeEof, OnlyTheEndOfInputBeforeInitialize) {

@@ -81,6 +81,12 @@ class Client {
 
   const std::string& base_url() const noexcept { return m_base_url; }
 
+  // The same handle (base URL, token, shared transport) whose requests and retry waits stop when
+  // `cancel` fires instead of this handle's own token: one per tool call, so that cancelling the
+  // call ends its transfers at once. Cheap: nothing but the handle is copied. A null `cancel`
+  // keeps this handle's token.
+  Client with_cancel(std::shared_ptr<const platform::http::CancelToken> cancel) const;
+
   // GET of a full URL, up to three attempts (waits of 200 ms and 800 ms) after a failure to send
   // or a 5xx answer. The bearer token is sent only to the base URL's origin.
   Fetched get_with_retry(const std::string& url, std::string_view accept) const;

@@ -6,10 +6,6 @@
 
 #include "vexil_mcp/config.hpp"
 
-namespace platform {
-class ShutdownSignal;
-}  // namespace platform
-
 namespace platform::mcp {
 struct StdioOptions;
 }  // namespace platform::mcp
@@ -21,7 +17,7 @@ namespace vexil_mcp {
 // standard input is a terminal. Throws the handshake's platform::mcp::InitializeError when the
 // client never completes initialize; when the input ended first ("connection closed: initialize
 // request") an ERROR event explains that no MCP client is attached. Before the handshake SIGINT
-// keeps its default action.
+// keeps its default action. Throws platform::Error when the stop-signal listener cannot be installed.
 void serve_stdio(const config::Config& config);
 // The same on other file descriptors and limits (tests).
 void serve_stdio(const config::Config& config, const platform::mcp::StdioOptions& options);
@@ -35,26 +31,9 @@ void serve_http(const config::HttpOverrides& overrides);
 // ended before the client's initialize arrived.
 bool is_initialize_eof(const std::exception& error);
 
-// The operator's stop request: SIGINT (Ctrl-C) or SIGTERM (systemd's stop), listened for from
-// construction on. Signals that arrive before wait() are kept.
-class ShutdownSignal {
- public:
-  // When the listener cannot be installed, the wait counts as completed already.
-  ShutdownSignal();
-  ~ShutdownSignal();
-  ShutdownSignal(const ShutdownSignal&) = delete;
-  ShutdownSignal& operator=(const ShutdownSignal&) = delete;
-
-  // Blocks until a stop signal arrives (true) or interrupt() is called (false).
-  bool wait();
-  // Ends wait() from any thread.
-  void interrupt();
-
- private:
-  std::unique_ptr<platform::ShutdownSignal> m_signal;  // null when listening failed
-};
-
-// Blocks until SIGINT or SIGTERM arrives (at once when no listener can be installed).
+// Blocks until SIGINT or SIGTERM arrives (the operator's stop request; platform::ShutdownSignal
+// is the same wait for callers that also need to end it themselves). A listener that cannot be
+// installed throws platform::Error: a server must not take it for a stop request.
 void shutdown_signal();
 
 }  // namespace vexil_mcp

@@ -9,17 +9,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ostream>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "build_info.hpp"
 #include "commands/version/shared.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/descriptor.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
@@ -79,45 +83,80 @@ struct ChildOutput {
   std::string err;
 };
 
-class Pipe {
- public:
-  Pipe() {
-    if (::pipe2(m_fds, O_CLOEXEC) != 0) {
-      throw std::system_error(errno, std::generic_category());
-    }
-  }
-  ~Pipe() {
-    close_read();
-    close_write();
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
+// Enough for any version banner and its error text; more is read and dropped, so that a probe
+// printing without end can neither fill our memory nor block on a full pipe.
+constexpr std::size_t k_max_probe_output = 64 * 1024;
 
-  int read_end() const { return m_fds[0]; }
-  int write_end() const { return m_fds[1]; }
-  void close_read() { close_fd(m_fds[0]); }
-  void close_write() { close_fd(m_fds[1]); }
-
- private:
-  static void close_fd(int& fd) {
-    if (fd >= 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  int m_fds[2] = {-1, -1};
+struct PipeEnds {
+  platform::Descriptor read;
+  platform::Descriptor write;
 };
 
-// Runs `exe --version` with stdin from /dev/null and collects both outputs. nullopt when it was
-// still running after `limit` (it is killed then). Throws std::system_error when it cannot start.
+PipeEnds make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category());
+  }
+  return PipeEnds{platform::Descriptor(fds[0]), platform::Descriptor(fds[1])};
+}
+
+// The probe child until it has been reaped. Every way out that has not reaped it (the time limit,
+// a failed poll, an exception) kills it and reaps it, so no probe outlives the update nor stays
+// behind as a zombie.
+class ProbeChild {
+ public:
+  explicit ProbeChild(pid_t pid) noexcept : m_pid(pid) {}
+  ~ProbeChild() { kill_and_reap(); }
+  ProbeChild(const ProbeChild&) = delete;
+  ProbeChild& operator=(const ProbeChild&) = delete;
+
+  // Its wait status once it has ended by `deadline`; nullopt when it is still running then.
+  std::optional<int> wait_until(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      int status = 0;
+      const pid_t reaped = ::waitpid(m_pid, &status, WNOHANG);
+      if (reaped == m_pid) {
+        m_pid = -1;
+        return status;
+      }
+      if (reaped < 0 && errno != EINTR) {
+        const int error = errno;
+        m_pid = -1;  // not ours to wait for any more (nothing left to reap)
+        throw std::system_error(error, std::generic_category());
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  void kill_and_reap() noexcept {
+    if (m_pid <= 0) {
+      return;
+    }
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+  }
+
+ private:
+  pid_t m_pid;
+};
+
+// Runs `exe --version` with stdin from /dev/null and collects both outputs (each cut at
+// k_max_probe_output). nullopt when it had not ended after `limit`, also when it closed its
+// outputs and ran on; it is killed and reaped then. Throws std::system_error when it cannot start.
 std::optional<ChildOutput> run_version_probe(const fs::path& exe, std::chrono::milliseconds limit) {
-  Pipe out_pipe;
-  Pipe err_pipe;
+  PipeEnds out_pipe = make_pipe();
+  PipeEnds err_pipe = make_pipe();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe.write_end(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe.write_end(), STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe.write.get(), STDERR_FILENO);
   std::string path = exe.string();
   std::string flag = "--version";
   char* argv[] = {path.data(), flag.data(), nullptr};
@@ -127,25 +166,28 @@ std::optional<ChildOutput> run_version_probe(const fs::path& exe, std::chrono::m
   if (spawned != 0) {
     throw std::system_error(spawned, std::generic_category());
   }
-  out_pipe.close_write();
-  err_pipe.close_write();
+  ProbeChild child(pid);
+  out_pipe.write.close();
+  err_pipe.write.close();
 
   ChildOutput result;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool out_open = true;
   bool err_open = true;
-  bool timed_out = false;
   char buffer[4096];
   while (out_open || err_open) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      timed_out = true;
-      break;
+      return std::nullopt;
     }
-    pollfd fds[2] = {{out_open ? out_pipe.read_end() : -1, POLLIN, 0}, {err_open ? err_pipe.read_end() : -1, POLLIN, 0}};
+    pollfd fds[2] = {{out_open ? out_pipe.read.get() : -1, POLLIN, 0},
+                     {err_open ? err_pipe.read.get() : -1, POLLIN, 0}};
     const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) {
-      break;
+    if (ready < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw std::system_error(errno, std::generic_category());
     }
     for (int i = 0; i < 2 && ready > 0; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) {
@@ -153,56 +195,20 @@ std::optional<ChildOutput> run_version_probe(const fs::path& exe, std::chrono::m
       }
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
-        (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+        std::string& kept = i == 0 ? result.out : result.err;
+        kept.append(buffer, std::min(static_cast<std::size_t>(n), k_max_probe_output - kept.size()));
       } else if (n == 0 || errno != EINTR) {
         (i == 0 ? out_open : err_open) = false;
       }
     }
   }
-  if (timed_out) {
-    ::kill(pid, SIGKILL);
-  }
-  while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
-  }
-  if (timed_out) {
+  // Both outputs are closed; the probe may still run on without them.
+  std::optional<int> status = child.wait_until(deadline);
+  if (!status) {
     return std::nullopt;
   }
+  result.status = *status;
   return result;
-}
-
-// Writes the download beside the executable with the old file's permission bits; never through
-// a symbolic link or into a file someone else left there.
-void write_new_binary(const fs::path& temp, std::string_view bytes, mode_t mode) {
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-    throw std::system_error(errno, std::generic_category());
-  }
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    throw std::system_error(errno, std::generic_category());
-  }
-  const auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw std::system_error(error, std::generic_category());
-  };
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      fail(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
-    fail(errno);
-  }
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    throw std::system_error(error, std::generic_category());
-  }
 }
 
 // Keeps the running executable under `backup` (a second name for the same file where the file
@@ -262,20 +268,22 @@ std::string install(const fs::path& exe, std::string_view bytes) {
   }
   const mode_t mode = old_file.st_mode & 07777;
 
-  const fs::path temp = beside(exe, "new");
-  platform::with_context(fmt::format("write {}", temp.string()), [&] { write_new_binary(temp, bytes, mode); });
+  // Written beside the executable with the old file's permission bits, never through a symbolic
+  // link nor into a file someone else left there; dropped again on any failure before the swap.
+  platform::AtomicFile replacement(exe, mode);
+  replacement.write(bytes);
 
   const fs::path backup = beside(exe, "old");
   try {
     keep_previous_binary(exe, backup, mode);
   } catch (...) {
-    ::unlink(temp.c_str());
     std::throw_with_nested(MessageError(fmt::format("keep the previous binary as {}", backup.string())));
   }
-  if (::rename(temp.c_str(), exe.c_str()) != 0) {
-    const int error = errno;
+  try {
+    replacement.commit();
+  } catch (...) {
     ::unlink(backup.c_str());
-    throw_system_error(error, fmt::format("swap {} into place at {}", temp.string(), exe.string()));
+    std::throw_with_nested(MessageError(fmt::format("swap the new binary into place at {}", exe.string())));
   }
 
   std::string banner;
@@ -468,16 +476,18 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-std::string verify_installed_binary(const fs::path& exe) {
+std::string verify_installed_binary(const fs::path& exe) { return verify_installed_binary(exe, k_smoke_test_limit); }
+
+std::string verify_installed_binary(const fs::path& exe, std::chrono::milliseconds limit) {
   std::optional<ChildOutput> child;
   try {
-    child = run_version_probe(exe, k_smoke_test_limit);
+    child = run_version_probe(exe, limit);
   } catch (const std::system_error&) {
     std::throw_with_nested(MessageError(fmt::format("spawn {} --version", exe.string())));
   }
   if (!child) {
     throw MessageError(fmt::format("{} --version did not finish within {} seconds", exe.string(),
-                                   k_smoke_test_limit.count()));
+                                   std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
   }
   if (!(WIFEXITED(child->status) && WEXITSTATUS(child->status) == 0)) {
     const std::string err = utf8_lossy(child->err);

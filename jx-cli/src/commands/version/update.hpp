@@ -7,6 +7,7 @@
 // beside it until the new one answers `--version`, and is put back when it does not.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -45,8 +46,11 @@ std::optional<std::string> first_hex_64(std::string_view text);
 std::string sha256_hex(std::string_view bytes);
 
 // Runs `exe --version` (killed after 60 s) and returns its trimmed standard output. Throws
-// platform::Error when it cannot start, fails, hangs or prints nothing.
+// platform::Error when it cannot start, fails, hangs or prints nothing. The probe is killed and
+// reaped on every way out.
 std::string verify_installed_binary(const std::filesystem::path& exe);
+// The same with another time limit (tests).
+std::string verify_installed_binary(const std::filesystem::path& exe, std::chrono::milliseconds limit);
 
 // "Updated <path> <old> -> <new>" when the first words of the two versions differ, else the
 // three-line form naming both texts whole.
