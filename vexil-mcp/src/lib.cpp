@@ -76,7 +76,7 @@ void serve_http(const config::HttpOverrides& overrides) {
   const config::HttpConfig settings = config::HttpConfig::load(overrides);
   std::shared_ptr<const web::AppState> state = web::AppState::load(settings);
   // Listening before the port is bound: a stop requested as soon as the service is up is kept.
-  ShutdownSignal signal;
+  platform::ShutdownSignal signal;
   web::serve(std::move(state), [&] { signal.wait(); });
 }
 

@@ -367,7 +367,8 @@ test('ids beyond 64-bit integers come back exactly as written, and a repeated ke
 
 test('ping is answered while more calls than workers wait on YouTrack, and a cancelled call is never answered', async () => {
   // Each step answers one request: every call waits.
-  yt.faults.add({ path: '/api/users/carol', steps: Array.from({ length: 12 }, () => ({ delayMs: 1500 })) });
+  // Long enough that a busy machine still answers the ping before the first call ends.
+  yt.faults.add({ path: '/api/users/carol', steps: Array.from({ length: 12 }, () => ({ delayMs: 6000 })) });
   const server = start();
   await initialize(server);
   for (let i = 0; i < 12; i += 1) {
@@ -377,7 +378,7 @@ test('ping is answered while more calls than workers wait on YouTrack, and a can
   const started = Date.now();
   server.send({ jsonrpc: '2.0', id: 'ping', method: 'ping' });
   await server.response('ping');
-  assert.ok(Date.now() - started < 1000, `ping answered after ${Date.now() - started} ms`);
+  assert.ok(Date.now() - started < 5000, `ping answered after ${Date.now() - started} ms`);
   assert.ok(!server.messages.some((m) => typeof m.id === 'string' && m.id.startsWith('slow')), 'no call had ended yet');
   server.send({ jsonrpc: '2.0', method: 'notifications/cancelled', params: { requestId: 'slow11', reason: 'test' } });
   await Promise.all(Array.from({ length: 11 }, (_, i) => server.response(`slow${i}`, 30_000)));

@@ -256,7 +256,7 @@ TEST(JsonRecordTest, TextsAndDocumentsReadAlikeOnEdgeTexts) {
   for (const std::string_view text : k_corpus) {
     EXPECT_EQ(through_text<Probe>(text), through_document<Probe>(text)) << text;
   }
-  for (const std::size_t digits : {300, 309, 310, 400}) {
+  for (const std::size_t digits : {std::size_t{300}, std::size_t{309}, std::size_t{310}, std::size_t{400}}) {
     const std::string text = "{\"req\":\"a\",\"unlisted\":" + std::string(digits, '9') + "}";
     EXPECT_EQ(through_text<Probe>(text), through_document<Probe>(text)) << digits << " digits";
     EXPECT_EQ(through_text<Json>(text), through_document<Json>(text)) << digits << " digits";

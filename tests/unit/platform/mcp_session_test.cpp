@@ -247,8 +247,8 @@ TEST_F(SessionTest, TheAnsweredVersionIsTheClientsWhenServedElseTheLatest) {
       {R"("2025-06-18 ")", "2025-11-25"},
   };
   for (const Case& c : cases) {
-    FakeHandler handler;
-    Session fresh(handler, [](std::function<void()> task) { task(); });
+    FakeHandler own_handler;
+    Session fresh(own_handler, [](std::function<void()> task) { task(); });
     std::string sent_text;
     fresh.handle(fmt::format(R"({{"jsonrpc":"2.0","id":0,"method":"initialize","params":{{"protocolVersion":{}}}}})",
                              c.asked),
