@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "platform/log.hpp"
+#include "platform/percent.hpp"
 #include "platform/worker_pool.hpp"
 
 namespace platform::http_server {
@@ -908,19 +909,6 @@ void Server::shutdown() {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -973,8 +961,8 @@ std::string form_decode(std::string_view text) {
       if (i + 2 >= text.size()) {
         throw MessageError("invalid percent-encoding");
       }
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
+      const int hi = hex_digit_value(text[i + 1]);
+      const int lo = hex_digit_value(text[i + 2]);
       if (hi < 0 || lo < 0) {
         throw MessageError("invalid percent-encoding");
       }
