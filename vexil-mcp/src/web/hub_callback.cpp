@@ -4,12 +4,15 @@
 
 #include "platform/error.hpp"
 #include "platform/log.hpp"
+#include "vexil_mcp/web/oauth_as.hpp"
 #include "vexil_mcp/web/session.hpp"
 #include "vexil_mcp/web/user_clients.hpp"
 
 namespace vexil_mcp::web::hub_callback {
 namespace {
 
+using oauth_as::bad_request;
+using oauth_as::internal_error;
 using platform::SecretString;
 using platform::http_server::Request;
 using platform::http_server::Response;
@@ -89,16 +92,6 @@ Response redirect_with_cookie(std::string_view location, const std::optional<std
         {"Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; Secure; SameSite=Lax", k_session_cookie, *cookie)});
   }
   return r;
-}
-
-Response bad_request(std::string_view message) {
-  LOG(Level::info, k_target, "rejecting bad request", field("error", message));
-  return Response::text(400, fmt::format("Bad Request: {}", message));
-}
-
-Response internal_error(std::string_view step, const std::exception& error) {
-  LOG(Level::error, k_target, "request failed", field("step", step), field("error", platform::report(error)));
-  return Response::text(500, "Internal Server Error");
 }
 
 std::variant<std::vector<std::optional<std::string>>, Response> query_params(
