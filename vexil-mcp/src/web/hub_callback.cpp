@@ -30,16 +30,6 @@ bool is_header_safe(std::string_view text) {
   return true;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::string> cookie_value(const std::vector<platform::http_server::Header>& headers,
@@ -65,8 +55,8 @@ std::optional<std::string> cookie_value(const std::vector<platform::http_server:
     const std::size_t semicolon = rest.find(';');
     const std::string_view piece = rest.substr(0, semicolon);
     const std::size_t eq = piece.find('=');
-    if (eq != std::string_view::npos && trim(piece.substr(0, eq)) == name) {
-      return std::string(trim(piece.substr(eq + 1)));
+    if (eq != std::string_view::npos && platform::http_server::trim_ows(piece.substr(0, eq)) == name) {
+      return std::string(platform::http_server::trim_ows(piece.substr(eq + 1)));
     }
     if (semicolon == std::string_view::npos) {
       return std::nullopt;
