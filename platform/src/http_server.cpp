@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "platform/log.hpp"
+#include "platform/percent.hpp"
 #include "platform/worker_pool.hpp"
 
 namespace platform::http_server {
@@ -41,16 +42,6 @@ using platform::log::Level;
 constexpr std::string_view k_target = "platform::http_server";
 
 unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name) {
   for (const Header& h : headers) {
@@ -74,6 +65,16 @@ bool iequals(std::string_view a, std::string_view b) noexcept {
     }
   }
   return true;
+}
+
+std::string_view trim_ows(std::string_view text) noexcept {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return text;
 }
 
 std::optional<std::string_view> Request::header(std::string_view name) const { return find_header(headers, name); }
@@ -414,8 +415,8 @@ void Connection::on_head(beast::error_code ec) {
   }
   const auto& head = m_parser->get();
   const auto expect = head.find(bhttp::field::expect);
-  if (expect != head.end() && iequals(trim(std::string_view(expect->value().data(), expect->value().size())),
-                                      "100-continue")) {
+  if (expect != head.end() && iequals(trim_ows(std::string_view(expect->value().data(), expect->value().size())),
+                                          "100-continue")) {
     auto interim = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, head.version());
     m_message = interim;
     m_stream.expires_after(m_server->options.body_timeout);
@@ -908,19 +909,6 @@ void Server::shutdown() {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -973,8 +961,8 @@ std::string form_decode(std::string_view text) {
       if (i + 2 >= text.size()) {
         throw MessageError("invalid percent-encoding");
       }
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
+      const int hi = hex_digit_value(text[i + 1]);
+      const int lo = hex_digit_value(text[i + 2]);
       if (hi < 0 || lo < 0) {
         throw MessageError("invalid percent-encoding");
       }
@@ -1034,7 +1022,7 @@ bool has_media_type(const Request& request, std::string_view media_type) {
     return false;
   }
   std::string_view type = *value;
-  type = trim(type.substr(0, type.find(';')));
+  type = trim_ows(type.substr(0, type.find(';')));
   return iequals(type, media_type);
 }
 
@@ -1079,12 +1067,12 @@ bool accepts(const Request& request, std::string_view media_type) {
       }
       std::string_view item = value.substr(start, end - start);
       start = end + 1;
-      std::string_view range = trim(item.substr(0, item.find(';')));
+      std::string_view range = trim_ows(item.substr(0, item.find(';')));
       bool zero = false;
       for (std::size_t semi = item.find(';'); semi != std::string_view::npos; semi = item.find(';', semi + 1)) {
-        std::string_view param = trim(item.substr(semi + 1, item.find(';', semi + 1) - semi - 1));
+        std::string_view param = trim_ows(item.substr(semi + 1, item.find(';', semi + 1) - semi - 1));
         if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
-          const std::string_view q = trim(param.substr(2));
+          const std::string_view q = trim_ows(param.substr(2));
           zero = !q.empty() && q.find_first_not_of("0.") == std::string_view::npos;
         }
       }

@@ -31,6 +31,9 @@ using Header = http::Header;
 // ASCII case-insensitive equality (header names, methods of other case are not the same method).
 bool iequals(std::string_view a, std::string_view b) noexcept;
 
+// `text` without the blanks and tabs around it (the optional white space of header values).
+std::string_view trim_ows(std::string_view text) noexcept;
+
 struct Request {
   std::string method;  // as sent ("GET", "POST", ...)
   std::string target;  // the request target as sent: path and query

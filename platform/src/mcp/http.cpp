@@ -362,6 +362,25 @@ struct HttpTransport::Impl : std::enable_shared_from_this<HttpTransport::Impl> {
     return it->second;
   }
 
+  // The session a GET or DELETE names (with the id as sent), or no entry once the 400 or 404 is sent.
+  struct Named {
+    std::string_view id;
+    std::shared_ptr<Entry> entry;
+  };
+  Named named_session(const Request& request, const std::optional<Principal>& principal, Responder& responder) {
+    const std::optional<std::string_view> id_header = request.header(k_session_header);
+    if (!id_header) {
+      responder.send(rpc_error(400, -32000, "Bad Request: Mcp-Session-Id header is required"));
+      return {};
+    }
+    std::shared_ptr<Entry> entry = find(*id_header, principal);
+    if (!entry) {
+      responder.send(rpc_error(404, -32001, "Session not found"));
+      return {};
+    }
+    return {*id_header, std::move(entry)};
+  }
+
   std::shared_ptr<Entry> make_entry(const std::optional<Principal>& principal) {
     auto entry = std::make_shared<Entry>();
     entry->handler = factory(principal);
@@ -555,14 +574,8 @@ void HttpTransport::Impl::get(const Request& request, const std::optional<Princi
     responder.send(rpc_error(406, -32000, "Not Acceptable: Client must accept text/event-stream"));
     return;
   }
-  const std::optional<std::string_view> id_header = request.header(k_session_header);
-  if (!id_header) {
-    responder.send(rpc_error(400, -32000, "Bad Request: Mcp-Session-Id header is required"));
-    return;
-  }
-  std::shared_ptr<Entry> entry = find(*id_header, principal);
+  std::shared_ptr<Entry> entry = named_session(request, principal, responder).entry;
   if (!entry) {
-    responder.send(rpc_error(404, -32001, "Session not found"));
     return;
   }
   {
@@ -618,19 +631,13 @@ void HttpTransport::Impl::get(const Request& request, const std::optional<Princi
 
 void HttpTransport::Impl::remove(const Request& request, const std::optional<Principal>& principal,
                                  Responder responder) {
-  const std::optional<std::string_view> id_header = request.header(k_session_header);
-  if (!id_header) {
-    responder.send(rpc_error(400, -32000, "Bad Request: Mcp-Session-Id header is required"));
-    return;
-  }
-  std::shared_ptr<Entry> entry = find(*id_header, principal);
+  const auto [id, entry] = named_session(request, principal, responder);
   if (!entry) {
-    responder.send(rpc_error(404, -32001, "Session not found"));
     return;
   }
   {
     std::lock_guard lock(mutex);
-    sessions.erase(std::string(*id_header));
+    sessions.erase(std::string(id));
   }
   entry->end_stream();
   LOG(Level::debug, k_target, "MCP session ended by the client");

@@ -5,10 +5,10 @@
 //   const hub = await startFakeHub({ onToken: (token, info) => yt.state.tokens.set(token, info.login) });
 //   ... run the service with VEXIL_MCP_HUB_ISSUER=hub.url ...
 //   await hub.close();
-import http from 'node:http';
 import { createHash, randomBytes, randomUUID } from 'node:crypto';
 import { RequestLog } from '../fake-youtrack/lib/faults.mjs';
 import { Faults, applyFault } from './lib/faults.mjs';
+import { readBody, serveFake } from '../lib/fake_server.mjs';
 
 export const HUB_SERVICE_ID = '0-0-0-0-0';
 export const YOUTRACK_SERVICE_ID = '8f3c1d2e-5b6a-4c7d-9e8f-0a1b2c3d4e5f';
@@ -25,15 +25,6 @@ const b64url = (value) => Buffer.from(value).toString('base64url');
 
 function formDecode(text) {
   return decodeURIComponent(text.replace(/\+/g, ' '));
-}
-
-function readBody(req) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => resolve(Buffer.concat(chunks)));
-    req.on('error', reject);
-  });
 }
 
 function json(res, status, value, headers = {}) {
@@ -463,83 +454,60 @@ export async function startFakeHub(options = {}) {
     }
   }
 
-  const server = http.createServer(async (req, res) => {
-    try {
-      const body = await readBody(req);
-      const method = req.method.toUpperCase();
-      const raw = req.url;
-      if (!raw.startsWith(`${basePath}/`)) {
-        res.writeHead(404, { 'content-type': 'text/plain' });
-        res.end('not under the Hub base path\n');
+  const served = await serveFake('fake-hub', { host, port, hangs }, async (req, res) => {
+    const body = await readBody(req);
+    const method = req.method.toUpperCase();
+    const raw = req.url;
+    if (!raw.startsWith(`${basePath}/`)) {
+      res.writeHead(404, { 'content-type': 'text/plain' });
+      res.end('not under the Hub base path\n');
+      return;
+    }
+    const local = raw.slice(basePath.length);
+    const q = local.indexOf('?');
+    const path = q < 0 ? local : local.slice(0, q);
+    const query = new URLSearchParams(q < 0 ? '' : local.slice(q + 1));
+    if (path.startsWith('/__fake/')) {
+      await control(method, path, query, body, res);
+      return;
+    }
+    const entry = log.add({ method, url: raw, headers: req.headers, body });
+    entry.path = path;
+    const grant = path === '/api/rest/oauth2/token' ? new URLSearchParams(body.toString('utf8')).get('grant_type') : null;
+    entry.grant = grant;
+    const step = faults.take(method, path, grant);
+    if (step) {
+      entry.fault = Object.keys(step).join(',');
+      if (await applyFault(step, req, res, hangs)) {
+        entry.status = step.drop || step.hang ? null : res.statusCode;
         return;
       }
-      const local = raw.slice(basePath.length);
-      const q = local.indexOf('?');
-      const path = q < 0 ? local : local.slice(0, q);
-      const query = new URLSearchParams(q < 0 ? '' : local.slice(q + 1));
-      if (path.startsWith('/__fake/')) {
-        await control(method, path, query, body, res);
-        return;
-      }
-      const entry = log.add({ method, url: raw, headers: req.headers, body });
-      entry.path = path;
-      const grant = path === '/api/rest/oauth2/token' ? new URLSearchParams(body.toString('utf8')).get('grant_type') : null;
-      entry.grant = grant;
-      const step = faults.take(method, path, grant);
-      if (step) {
-        entry.fault = Object.keys(step).join(',');
-        if (await applyFault(step, req, res, hangs)) {
-          entry.status = step.drop || step.hang ? null : res.statusCode;
-          return;
-        }
-      }
-      const route = `${method} ${path}`;
-      if (route === 'GET /api/rest/oauth2/auth') {
-        entry.status = authorize(res, query);
-      } else if (route === 'POST /api/rest/oauth2/token') {
-        entry.status = token(req, res, body);
-      } else if (route === 'GET /api/rest/users/me') {
-        entry.status = usersMe(req, res, query);
-      } else if (route === 'GET /api/rest/services') {
-        entry.status = services(req, res, query);
-      } else if (method === 'POST' && path.startsWith('/api/rest/services/') && path.length > '/api/rest/services/'.length) {
-        entry.status = updateService(req, res, decodeURIComponent(path.slice('/api/rest/services/'.length)), query, body);
-      } else if (['/api/rest/oauth2/auth', '/api/rest/oauth2/token', '/api/rest/users/me', '/api/rest/services'].includes(path)) {
-        entry.status = json(res, 405, { error: 'method_not_allowed', error_description: `${method} is not allowed here` });
-      } else if (path.startsWith('/api/')) {
-        entry.status = json(res, 404, { error: 'not_found', error_description: `no resource ${path}` });
-      } else {
-        entry.status = page(res, 200, 'Hub');
-      }
-    } catch (e) {
-      console.error('fake-hub: request failed:', e);
-      if (!res.headersSent) {
-        res.writeHead(500);
-      }
-      res.end();
+    }
+    const route = `${method} ${path}`;
+    if (route === 'GET /api/rest/oauth2/auth') {
+      entry.status = authorize(res, query);
+    } else if (route === 'POST /api/rest/oauth2/token') {
+      entry.status = token(req, res, body);
+    } else if (route === 'GET /api/rest/users/me') {
+      entry.status = usersMe(req, res, query);
+    } else if (route === 'GET /api/rest/services') {
+      entry.status = services(req, res, query);
+    } else if (method === 'POST' && path.startsWith('/api/rest/services/') && path.length > '/api/rest/services/'.length) {
+      entry.status = updateService(req, res, decodeURIComponent(path.slice('/api/rest/services/'.length)), query, body);
+    } else if (['/api/rest/oauth2/auth', '/api/rest/oauth2/token', '/api/rest/users/me', '/api/rest/services'].includes(path)) {
+      entry.status = json(res, 405, { error: 'method_not_allowed', error_description: `${method} is not allowed here` });
+    } else if (path.startsWith('/api/')) {
+      entry.status = json(res, 404, { error: 'not_found', error_description: `no resource ${path}` });
+    } else {
+      entry.status = page(res, 200, 'Hub');
     }
   });
-
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, host, resolve);
-  });
-  const actualPort = server.address().port;
-  const hostPart = host.includes(':') ? `[${host}]` : host;
-  url = `http://${hostPart}:${actualPort}${basePath}`;
+  url = `${served.origin}${basePath}`;
   hub.reset();
 
   return Object.assign(hub, {
     url,
-    port: actualPort,
-    close() {
-      return new Promise((resolve) => {
-        for (const res of hangs) {
-          res.destroy();
-        }
-        server.close(() => resolve());
-        server.closeAllConnections();
-      });
-    },
+    port: served.port,
+    close: served.close,
   });
 }

@@ -4,7 +4,6 @@
 //   const yt = await startFakeYouTrack({ tokens: ['perm:fake-token'] });
 //   ... run jx against yt.url ...
 //   await yt.close();
-import http from 'node:http';
 import { readFileSync } from 'node:fs';
 import { Router } from './lib/router.mjs';
 import { State } from './lib/state.mjs';
@@ -12,6 +11,7 @@ import { Faults, RequestLog, applyFault } from './lib/faults.mjs';
 import { seedState } from './lib/fixtures.mjs';
 import { generateFixture } from './lib/generate.mjs';
 import { handleControl } from './lib/control.mjs';
+import { readBody, serveFake } from '../lib/fake_server.mjs';
 import { parseDate } from './resources/customFields.mjs';
 import * as issues from './resources/issues.mjs';
 import * as customFields from './resources/customFields.mjs';
@@ -52,15 +52,6 @@ function buildRouter() {
     module.register(router);
   }
   return router;
-}
-
-function readBody(req) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => resolve(Buffer.concat(chunks)));
-    req.on('error', reject);
-  });
 }
 
 function describeStep(step) {
@@ -120,55 +111,35 @@ export async function startFakeYouTrack(options = {}) {
   };
   fake.reset();
 
-  const server = http.createServer(async (req, res) => {
-    try {
-      const body = await readBody(req);
-      const url = req.url;
-      const method = req.method.toUpperCase();
-      if (url.startsWith(`${basePath}/__fake`)) {
-        await handleControl(fake, method, url.slice(basePath.length), body, res);
-        return;
-      }
-      const entry = log.add({ method, url, headers: req.headers, body });
-      const step = faults.take(method, url);
-      if (step) {
-        entry.fault = describeStep(step);
-        if (await applyFault(step, req, res)) {
-          entry.status = step.drop ? null : res.statusCode;
-          return;
-        }
-      }
-      if (!url.startsWith(`${basePath}/`)) {
-        res.writeHead(404, { 'content-type': 'text/plain' });
-        res.end('not under the base path\n');
-        entry.status = 404;
-        return;
-      }
-      entry.status = await router.handle({ state, url: url.slice(basePath.length), body }, req, res);
-    } catch (e) {
-      console.error('fake-youtrack: request failed:', e);
-      if (!res.headersSent) {
-        res.writeHead(500);
-      }
-      res.end();
+  const served = await serveFake('fake-youtrack', { host, port }, async (req, res) => {
+    const body = await readBody(req);
+    const url = req.url;
+    const method = req.method.toUpperCase();
+    if (url.startsWith(`${basePath}/__fake`)) {
+      await handleControl(fake, method, url.slice(basePath.length), body, res);
+      return;
     }
+    const entry = log.add({ method, url, headers: req.headers, body });
+    const step = faults.take(method, url);
+    if (step) {
+      entry.fault = describeStep(step);
+      if (await applyFault(step, req, res)) {
+        entry.status = step.drop ? null : res.statusCode;
+        return;
+      }
+    }
+    if (!url.startsWith(`${basePath}/`)) {
+      res.writeHead(404, { 'content-type': 'text/plain' });
+      res.end('not under the base path\n');
+      entry.status = 404;
+      return;
+    }
+    entry.status = await router.handle({ state, url: url.slice(basePath.length), body }, req, res);
   });
-
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, host, resolve);
-  });
-  const actualPort = server.address().port;
-  const hostPart = host.includes(':') ? `[${host}]` : host;
 
   return Object.assign(fake, {
-    url: `http://${hostPart}:${actualPort}${basePath}`,
-    port: actualPort,
-    close() {
-      return new Promise((resolve) => {
-        server.close(() => resolve());
-        server.closeAllConnections();
-      });
-    },
+    url: `${served.origin}${basePath}`,
+    port: served.port,
+    close: served.close,
   });
 }

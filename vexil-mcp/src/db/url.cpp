@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
+#include "platform/percent.hpp"
 #include "platform/text.hpp"
 
 namespace vexil_mcp::db {
@@ -13,39 +14,7 @@ namespace {
 
 using platform::MessageError;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-// "%XX" becomes its byte; a "%" not followed by two hex digits stays as it is. With `plus_is_space`
-// (form encoding) "+" becomes a blank.
-std::string percent_decode(std::string_view text, bool plus_is_space) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += (plus_is_space && c == '+') ? ' ' : c;
-  }
-  return out;
-}
+using platform::percent_decode;
 
 // Removes every leading occurrence of `prefix`.
 std::string_view strip_all(std::string_view text, std::string_view prefix) {

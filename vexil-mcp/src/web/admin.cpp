@@ -1,6 +1,7 @@
 #include "vexil_mcp/web/admin.hpp"
 
 #include <charconv>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -226,6 +227,17 @@ Response run_form(const AppState& state, const Request& request, Apply apply) {
 
 Response to_dashboard() { return hub_callback::redirect_with_cookie("/admin", std::nullopt); }
 
+// One console change: back to the dashboard when it is stored, 500 (with `step` in the log) when not.
+template <typename Write>
+Response store_then_dashboard(std::string_view step, Write&& write) {
+  try {
+    std::forward<Write>(write)();
+  } catch (const std::exception& e) {
+    return internal_error(step, e);
+  }
+  return to_dashboard();
+}
+
 }  // namespace
 
 Response allowlist_add(const AppState& state, const Request& request) {
@@ -242,12 +254,9 @@ Response allowlist_add(const AppState& state, const Request& request) {
     if (trimmed.empty()) {
       return error_page(400, "Allowlist entry must not be empty");
     }
-    try {
+    return store_then_dashboard("adding allowlist entry", [&] {
       db::add_allowlist_entry(*state.pool, trimmed, user_label(std::get<db::User>(checked)));
-    } catch (const std::exception& e) {
-      return internal_error("adding allowlist entry", e);
-    }
-    return to_dashboard();
+    });
   });
 }
 
@@ -262,12 +271,8 @@ Response allowlist_remove(const AppState& state, const Request& request) {
       return std::move(*refusal);
     }
     const std::string trimmed(platform::text::trim(std::get<std::string>(entry)));
-    try {
-      db::remove_allowlist_entry(*state.pool, trimmed);
-    } catch (const std::exception& e) {
-      return internal_error("removing allowlist entry", e);
-    }
-    return to_dashboard();
+    return store_then_dashboard("removing allowlist entry",
+                                [&] { db::remove_allowlist_entry(*state.pool, trimmed); });
   });
 }
 
@@ -292,12 +297,7 @@ Response user_disable(const AppState& state, const Request& request) {
     if (Response* refusal = std::get_if<Response>(&checked)) {
       return std::move(*refusal);
     }
-    try {
-      db::disable_user_and_revoke_tokens(*state.pool, user_id);
-    } catch (const std::exception& e) {
-      return internal_error("disabling user", e);
-    }
-    return to_dashboard();
+    return store_then_dashboard("disabling user", [&] { db::disable_user_and_revoke_tokens(*state.pool, user_id); });
   });
 }
 
@@ -321,12 +321,8 @@ Response settings_set(const AppState& state, const Request& request) {
     if (trimmed.empty()) {
       return error_page(400, "Setting key must not be empty");
     }
-    try {
-      db::set_setting(*state.pool, trimmed, value.value_or(""));
-    } catch (const std::exception& e) {
-      return internal_error("saving setting", e);
-    }
-    return to_dashboard();
+    return store_then_dashboard("saving setting",
+                                [&] { db::set_setting(*state.pool, trimmed, value.value_or("")); });
   });
 }
 

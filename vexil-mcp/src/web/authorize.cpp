@@ -8,15 +8,17 @@
 #include "platform/url.hpp"
 #include "vexil_mcp/crypto.hpp"
 #include "vexil_mcp/web/hub_callback.hpp"
+#include "vexil_mcp/web/oauth_as.hpp"
 #include "vexil_mcp/web/oauth_hub.hpp"
 #include "vexil_mcp/web/templates.hpp"
 
 namespace vexil_mcp::web::authorize {
 namespace {
 
-using hub_callback::bad_request;
-using hub_callback::internal_error;
 using hub_callback::redirect_with_cookie;
+using oauth_as::bad_request;
+using oauth_as::internal_error;
+using oauth_as::is_allowed_redirect;
 using platform::http_server::Request;
 using platform::http_server::Response;
 using platform::log::Level;
@@ -55,19 +57,6 @@ bool is_absolute_url(std::string_view text) {
   try {
     (void)platform::url::parse_host(text);
     return true;
-  } catch (const platform::url::ParseError&) {
-    return false;
-  }
-}
-
-// Loopback http callbacks (native and command-line clients) only.
-bool is_allowed_redirect(std::string_view uri) {
-  if (!uri.starts_with("http://")) {
-    return false;
-  }
-  try {
-    const std::optional<platform::url::Host> host = platform::url::parse_host(uri);
-    return host && (host->text == "127.0.0.1" || host->text == "localhost" || host->text == "[::1]");
   } catch (const platform::url::ParseError&) {
     return false;
   }
@@ -214,26 +203,6 @@ Response render_consent(const db::OAuthClient& client, const AuthorizeParams& pa
   Response r = from_page(templates::render(200, page));
   no_framing(r);
   return r;
-}
-
-bool client_registered_redirect(std::string_view redirect_uris, std::string_view uri) {
-  try {
-    const platform::json::Document document = platform::json::Document::parse(redirect_uris);
-    const platform::json::Json& root = document.root();
-    if (!root.is_array()) {
-      return false;
-    }
-    bool found = false;
-    for (const platform::json::Json& item : root) {
-      if (!item.is_string()) {
-        return false;
-      }
-      found = found || item.get_ref<const std::string&>() == uri;
-    }
-    return found;
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 Response handle(const AppState& state, const Request& request) {

@@ -4,12 +4,15 @@
 
 #include "platform/error.hpp"
 #include "platform/log.hpp"
+#include "vexil_mcp/web/oauth_as.hpp"
 #include "vexil_mcp/web/session.hpp"
 #include "vexil_mcp/web/user_clients.hpp"
 
 namespace vexil_mcp::web::hub_callback {
 namespace {
 
+using oauth_as::bad_request;
+using oauth_as::internal_error;
 using platform::SecretString;
 using platform::http_server::Request;
 using platform::http_server::Response;
@@ -25,16 +28,6 @@ bool is_header_safe(std::string_view text) {
     }
   }
   return true;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 }  // namespace
@@ -62,8 +55,8 @@ std::optional<std::string> cookie_value(const std::vector<platform::http_server:
     const std::size_t semicolon = rest.find(';');
     const std::string_view piece = rest.substr(0, semicolon);
     const std::size_t eq = piece.find('=');
-    if (eq != std::string_view::npos && trim(piece.substr(0, eq)) == name) {
-      return std::string(trim(piece.substr(eq + 1)));
+    if (eq != std::string_view::npos && platform::http_server::trim_ows(piece.substr(0, eq)) == name) {
+      return std::string(platform::http_server::trim_ows(piece.substr(eq + 1)));
     }
     if (semicolon == std::string_view::npos) {
       return std::nullopt;
@@ -89,16 +82,6 @@ Response redirect_with_cookie(std::string_view location, const std::optional<std
         {"Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; Secure; SameSite=Lax", k_session_cookie, *cookie)});
   }
   return r;
-}
-
-Response bad_request(std::string_view message) {
-  LOG(Level::info, k_target, "rejecting bad request", field("error", message));
-  return Response::text(400, fmt::format("Bad Request: {}", message));
-}
-
-Response internal_error(std::string_view step, const std::exception& error) {
-  LOG(Level::error, k_target, "request failed", field("step", step), field("error", platform::report(error)));
-  return Response::text(500, "Internal Server Error");
 }
 
 std::variant<std::vector<std::optional<std::string>>, Response> query_params(

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/overloaded.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/error.hpp"
 #include "platform/file_read.hpp"
@@ -19,13 +20,6 @@ namespace {
 
 // Articles are text; anything larger is not one of ours and is not read into memory.
 constexpr std::uint64_t k_max_file_bytes = 256ull << 20;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace
 

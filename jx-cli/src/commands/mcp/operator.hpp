@@ -40,6 +40,10 @@ void systemctl(const std::vector<std::string>& arguments);
 // The first byte below 0x20 other than tab, or DEL, in `text`; nullopt when there is none.
 std::optional<std::size_t> control_character(std::string_view text);
 
+// Takes the next line of an env file off the front of `text`: the line without its "\n" and a "\r"
+// before it.
+std::string_view take_line(std::string_view& text);
+
 }  // namespace jx::commands::mcp
 
 // ---- allowlist.cpp

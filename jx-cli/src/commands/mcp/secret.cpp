@@ -82,12 +82,7 @@ bool confirm(const std::filesystem::path& path) {
 void check_env_text(const std::filesystem::path& path, std::string_view text) {
   std::size_t line_number = 1;
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
+    const std::string_view line = take_line(text);
     if (control_character(line)) {
       throw platform::MessageError(fmt::format(
           "{} has a control character on line {}; fix the file, then re-run (nothing was changed)", path.string(),
@@ -233,12 +228,7 @@ std::string patch_env(std::string_view text, const std::vector<std::pair<std::st
   out.reserve(text.size() + 128);
   std::vector<bool> seen(updates.size(), false);
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
+    const std::string_view line = take_line(text);
     const std::string_view body = platform::text::trim_start(line);
     bool replaced = false;
     for (std::size_t i = 0; i < updates.size() && !replaced; ++i) {

@@ -141,13 +141,7 @@ platform::SecretString generate_key() { return vexil_mcp::crypto::generate_key()
 
 std::optional<std::string> existing_value(std::string_view text, std::string_view key) {
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    line = platform::text::trim(line);
+    const std::string_view line = platform::text::trim(take_line(text));
     if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=') {
       const std::string_view value = platform::text::trim(line.substr(key.size() + 1));
       if (!value.empty()) {

@@ -50,6 +50,16 @@ std::optional<std::size_t> control_character(std::string_view text) {
   return std::nullopt;
 }
 
+std::string_view take_line(std::string_view& text) {
+  const std::size_t end = text.find('\n');
+  std::string_view line = text.substr(0, end);
+  text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  if (!line.empty() && line.back() == '\r') {
+    line.remove_suffix(1);
+  }
+  return line;
+}
+
 void systemctl(const std::vector<std::string>& arguments) {
   std::vector<std::string> words{"systemctl", "--user"};
   words.insert(words.end(), arguments.begin(), arguments.end());

@@ -6,22 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "commands/overloaded.hpp"
 #include "platform/error.hpp"
 #include "presentation.hpp"
 #include "vexil_client/api/projects.hpp"
 #include "vexil_config/config.hpp"
 
 namespace jx::commands::project {
-namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
-}  // namespace
 
 void run(const cli::ProjectCommands& command, const Selection& selection) {
   const vexil_config::LoadedConfig active = vexil_config::Config::load_active(selection.config, selection.instance);

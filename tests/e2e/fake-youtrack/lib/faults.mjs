@@ -1,5 +1,7 @@
 // The out-of-band test surface's two pieces of bookkeeping: the request log and scripted faults.
 
+import { FaultRules, applyFaultStep } from '../../lib/fault_rules.mjs';
+
 export class RequestLog {
   constructor() {
     this.entries = [];
@@ -102,97 +104,21 @@ function normalizeStep(step) {
   return s;
 }
 
-export class Faults {
+// Rules: { path: prefix of the raw path+query, method?: "GET", steps: [503, 503, 200] | [{...}] }
+//   or   { path, method?, times: N, step: {...} } for N identical steps.
+// take(method, url) matches the raw path and query.
+export class Faults extends FaultRules {
   constructor() {
-    this.rules = [];
-    this.nextId = 1;
-  }
-
-  // rule: { path: prefix of the raw path+query, method?: "GET", steps: [503, 503, 200] | [{...}] }
-  //   or  { path, method?, times: N, step: {...} } for N identical steps.
-  add(rule) {
-    if (typeof rule.path !== 'string' || !rule.path.startsWith('/')) {
-      throw new Error('a fault rule needs a "path" prefix starting with "/"');
-    }
-    let steps = rule.steps;
-    if (!steps) {
-      if (rule.step === undefined) {
-        throw new Error('a fault rule needs "steps" or "step"');
-      }
-      steps = Array(rule.times ?? 1).fill(rule.step);
-    }
-    const stored = {
-      id: this.nextId++,
-      path: rule.path,
-      method: rule.method ? rule.method.toUpperCase() : null,
-      steps: steps.map(normalizeStep),
-    };
-    this.rules.push(stored);
-    return stored;
-  }
-
-  clear() {
-    this.rules.length = 0;
-  }
-
-  // Consumes and returns the next step of the first matching rule, or null.
-  take(method, url) {
-    for (const rule of this.rules) {
-      if ((rule.method === null || rule.method === method) && url.startsWith(rule.path)) {
-        const step = rule.steps.shift();
-        if (rule.steps.length === 0) {
-          this.rules.splice(this.rules.indexOf(rule), 1);
-        }
-        return step;
-      }
-    }
-    return null;
+    super(normalizeStep);
   }
 }
 
 // Answers a request according to a fault step. Returns true when the step fully handled the request,
 // false when the request should go on to the normal handling (after any delay).
-export async function applyFault(step, req, res) {
-  if (step.delayMs) {
-    // Ends early when the client gives up or the server closes, so no timer outlives the connection.
-    await new Promise((resolve) => {
-      const timer = setTimeout(resolve, step.delayMs);
-      res.once('close', () => {
-        clearTimeout(timer);
-        resolve();
-      });
-    });
-    if (res.destroyed || req.socket.destroyed) {
-      return true;
-    }
-  }
-  if (step.drop) {
-    req.socket.destroy();
-    return true;
-  }
-  if (step.pass) {
-    return false;
-  }
-  const headers = { ...(step.headers ?? {}) };
-  let status = step.status ?? 200;
-  let body;
-  if (step.html) {
-    headers['content-type'] ??= 'text/html;charset=UTF-8';
-    body = typeof step.body === 'string' ? step.body : HTML_PAGE;
-  } else if (step.invalidJson) {
-    headers['content-type'] ??= 'application/json;charset=UTF-8';
-    body = '{"$type":"Issue","idReadable":"ABC-1","summary":';
-  } else if (step.empty) {
-    headers['content-type'] ??= 'application/json;charset=UTF-8';
-    body = '';
-  } else if (step.body !== undefined) {
-    headers['content-type'] ??= 'application/json;charset=UTF-8';
-    body = typeof step.body === 'string' ? step.body : JSON.stringify(step.body);
-  } else {
-    headers['content-type'] ??= 'application/json;charset=UTF-8';
-    body = JSON.stringify({ error: reason(status), error_description: `${reason(status)} (scripted fault)` });
-  }
-  res.writeHead(status, headers);
-  res.end(body);
-  return true;
+export function applyFault(step, req, res) {
+  return applyFaultStep(step, req, res, {
+    htmlPage: HTML_PAGE,
+    invalidJson: '{"$type":"Issue","idReadable":"ABC-1","summary":',
+    errorBody: (status) => ({ error: reason(status), error_description: `${reason(status)} (scripted fault)` }),
+  });
 }

@@ -1,7 +1,7 @@
 // GET /authorize: the authorization endpoint (authorization code with PKCE S256) and its consent
 // page.
 //
-// The request is checked (client, exact registered loopback redirect URI, response type, PKCE);
+// The request is checked (client, exact registered and allowed redirect URI, response type, PKCE);
 // a browser without a signed-in session and a stored Hub grant is sent through Hub sign-in first
 // and comes back to the same request. Consent cannot be skipped: the page carries an anti-forgery
 // value derived from the browser's own session, and a "granted" answer without the matching value
@@ -17,6 +17,7 @@
 #include "platform/http_server.hpp"
 #include "vexil_mcp/db/statements.hpp"
 #include "vexil_mcp/web/mod.hpp"
+#include "vexil_mcp/web/oauth_as.hpp"
 #include "vexil_mcp/web/session.hpp"
 
 namespace vexil_mcp::web::authorize {
@@ -57,7 +58,7 @@ platform::http_server::Response render_consent(const db::OAuthClient& client, co
                                                const std::string& token);
 
 // True when the stored redirect_uris text is a JSON array of texts holding `uri` byte for byte.
-bool client_registered_redirect(std::string_view redirect_uris, std::string_view uri);
+using oauth_as::client_registered_redirect;
 
 // GET /authorize.
 platform::http_server::Response handle(const AppState& state, const platform::http_server::Request& request);

@@ -42,11 +42,6 @@ bool is_safe_local_path(std::string_view path);
 platform::http_server::Response redirect_with_cookie(std::string_view location,
                                                      const std::optional<std::string>& cookie);
 
-// 400 "Bad Request: {message}" (logged at INFO with the message).
-platform::http_server::Response bad_request(std::string_view message);
-// 500 "Internal Server Error"; the step and the failure's chain go to the log only.
-platform::http_server::Response internal_error(std::string_view step, const std::exception& error);
-
 // The query's single-valued parameters, or the 400 "Failed to deserialize query string: {reason}"
 // when it does not decode or repeats one of `names`.
 std::variant<std::vector<std::optional<std::string>>, platform::http_server::Response> query_params(
