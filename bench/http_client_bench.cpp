@@ -13,6 +13,7 @@
 #include "scripted_server.hpp"
 #include "vexil_client/client.hpp"
 #include "vexil_client/models.hpp"
+#include "vexil_client/models_codec.hpp"
 
 namespace {
 

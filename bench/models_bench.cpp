@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "vexil_client/models.hpp"
+#include "vexil_client/models_codec.hpp"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "platform/json_codec.hpp"
 #include "platform/log.hpp"
 #include "platform/percent.hpp"
 #include "platform/worker_pool.hpp"

@@ -1,4 +1,4 @@
-#include "platform/json_record.hpp"
+#include "platform/json_codec.hpp"
 
 #include <algorithm>
 #include <array>

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/json_codec.hpp"
 #include "platform/text.hpp"
 #include "platform/log.hpp"
 #include "platform/secret.hpp"

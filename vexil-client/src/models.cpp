@@ -1,5 +1,5 @@
-// The record codecs, compiled once here (see the extern declarations at the end of models.hpp).
-#include "vexil_client/models.hpp"
+// The record codecs, compiled once here (see the extern declarations in models_codec.hpp).
+#include "vexil_client/models_codec.hpp"
 
 namespace platform::json {
 template struct Codec<vexil_client::models::User>;

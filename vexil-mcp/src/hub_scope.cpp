@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "platform/json_codec.hpp"
 #include "platform/json_record.hpp"
 #include "platform/text.hpp"
 

@@ -12,6 +12,7 @@
 #include "platform/log.hpp"
 #include "presentation.hpp"
 #include "vexil_client/api/search.hpp"
+#include "vexil_client/models_codec.hpp"
 #include "vexil_client/output.hpp"
 #include "vexil_client/query.hpp"
 

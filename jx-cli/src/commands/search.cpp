@@ -6,6 +6,7 @@
 #include "platform/error.hpp"
 #include "platform/json_record.hpp"
 #include "vexil_client/api/search.hpp"
+#include "vexil_client/models_codec.hpp"
 
 namespace jx::commands::search {
 

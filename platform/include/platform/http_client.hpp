@@ -17,13 +17,9 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/http_header.hpp"
 
 namespace platform::http {
-
-struct Header {
-  std::string name;
-  std::string value;
-};
 
 // One part of a multipart/form-data body. A part with a filename is sent with
 // `Content-Disposition: form-data; name="…"; filename="…"` and no Content-Type of its own.

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/json_codec.hpp"
 #include "platform/log.hpp"
 #include "platform/mcp/session.hpp"
 

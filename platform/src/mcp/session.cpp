@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/http_client.hpp"
+#include "platform/json_codec.hpp"
+
 namespace platform::mcp {
 namespace {
 

@@ -12,6 +12,7 @@
 #include "platform/error.hpp"
 #include "platform/json_record.hpp"
 #include "scripted_server.hpp"
+#include "vexil_client/models_codec.hpp"
 #include "vexil_client/query.hpp"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "platform/http_server.hpp"
+#include "platform/json_codec.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

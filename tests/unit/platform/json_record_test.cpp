@@ -1,6 +1,7 @@
 // Framework behaviour of the JSON records beyond what the YouTrack records show: the document's
 // duplicate detection, number ranges, broken text, nesting limits, and the agreement of the direct
 // text reader and writer with the document path they shortcut.
+#include "platform/json_codec.hpp"
 #include "platform/json_record.hpp"
 
 #include <cstdint>

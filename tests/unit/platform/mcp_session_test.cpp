@@ -1,4 +1,6 @@
 // The MCP protocol session: lifecycle, JSON-RPC shapes, errors and ids, independent of a transport.
+#include "platform/http_client.hpp"
+#include "platform/json_codec.hpp"
 #include "platform/mcp/session.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,6 @@
 // The newline-delimited stdio transport, driven over pipes.
+#include "platform/http_client.hpp"
+#include "platform/json_codec.hpp"
 #include "platform/mcp/stdio.hpp"
 
 #include <gtest/gtest.h>

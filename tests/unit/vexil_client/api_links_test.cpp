@@ -8,6 +8,7 @@
 
 #include "scripted_server.hpp"
 #include "vexil_client/error.hpp"
+#include "vexil_client/models_codec.hpp"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "scripted_server.hpp"
 #include "vexil_client/error.hpp"
+#include "vexil_client/models_codec.hpp"
 
 namespace {
 

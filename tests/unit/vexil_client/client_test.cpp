@@ -15,6 +15,7 @@
 #include "vexil_client/api.hpp"
 #include "vexil_client/error.hpp"
 #include "vexil_client/models.hpp"
+#include "vexil_client/models_codec.hpp"
 
 namespace {
 

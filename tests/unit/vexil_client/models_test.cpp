@@ -1,6 +1,7 @@
 // The YouTrack records: what each member becomes when missing, null, mistyped or repeated, the
 // order and omissions of the output, and round trips.
 #include "vexil_client/models.hpp"
+#include "vexil_client/models_codec.hpp"
 
 #include <optional>
 #include <span>

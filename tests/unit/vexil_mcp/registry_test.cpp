@@ -1,4 +1,5 @@
 // Input schemas generated from argument records, and strict decoding of call arguments.
+#include "platform/json_codec.hpp"
 #include "vexil_mcp/tools/registry.hpp"
 
 #include <gtest/gtest.h>

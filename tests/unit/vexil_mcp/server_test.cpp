@@ -1,4 +1,5 @@
 // The server handler: identity, router errors, the tool-call wrapper's failure mapping and its log.
+#include "platform/json_codec.hpp"
 #include "vexil_mcp/server.hpp"
 
 #include <gmock/gmock.h>

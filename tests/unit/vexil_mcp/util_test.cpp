@@ -1,4 +1,5 @@
 // Argument summaries and the JSON text of tool replies.
+#include "platform/json_codec.hpp"
 #include "vexil_mcp/tools/util.hpp"
 
 #include <gtest/gtest.h>

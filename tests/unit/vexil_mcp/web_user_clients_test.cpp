@@ -1,5 +1,6 @@
 // Per-user clients: refresh before expiry, one Hub refresh per user per expiry under concurrent
 // calls, the forced refresh after a refusal, the classified refresh failures and the scope diagnosis.
+#include "platform/json_codec.hpp"
 #include "vexil_mcp/web/user_clients.hpp"
 
 #include <gtest/gtest.h>

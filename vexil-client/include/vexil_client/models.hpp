@@ -1,4 +1,5 @@
-// The JSON records exchanged with YouTrack (see platform/json_record.hpp for the rules).
+// The JSON records exchanged with YouTrack (see platform/json_record.hpp for the rules). Sources
+// that read or write them include vexil_client/models_codec.hpp.
 //
 // Member names, their order, which members must be present and how absent values are written
 // are what the command line and the MCP server print, so the descriptors below are an external
@@ -9,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/json_record.hpp"
 
@@ -556,61 +559,3 @@ struct platform::json::Descriptor<vexil_client::models::VcsProcessor> {
       field("serverId", &R::server_id, Mode::defaulted, Omit::when_empty),
   };
 };
-
-// The codecs are compiled once, in models.cpp. Measured at -O2: a file reading and writing every
-// record compiled in ~17 s without these declarations and ~7 s with them (~5 s of either is the
-// JSON header itself).
-namespace platform::json {
-extern template struct Codec<vexil_client::models::User>;
-extern template struct Codec<std::vector<vexil_client::models::User>>;
-extern template struct Codec<vexil_client::models::Author>;
-extern template struct Codec<std::vector<vexil_client::models::Author>>;
-extern template struct Codec<vexil_client::models::CustomField>;
-extern template struct Codec<std::vector<vexil_client::models::CustomField>>;
-extern template struct Codec<vexil_client::models::BundleValue>;
-extern template struct Codec<std::vector<vexil_client::models::BundleValue>>;
-extern template struct Codec<vexil_client::models::Sprint>;
-extern template struct Codec<std::vector<vexil_client::models::Sprint>>;
-extern template struct Codec<vexil_client::models::Issue>;
-extern template struct Codec<std::vector<vexil_client::models::Issue>>;
-extern template struct Codec<vexil_client::models::AgileBoard>;
-extern template struct Codec<std::vector<vexil_client::models::AgileBoard>>;
-extern template struct Codec<vexil_client::models::Project>;
-extern template struct Codec<std::vector<vexil_client::models::Project>>;
-extern template struct Codec<vexil_client::models::ArticleRef>;
-extern template struct Codec<std::vector<vexil_client::models::ArticleRef>>;
-extern template struct Codec<vexil_client::models::ArticleProjectRef>;
-extern template struct Codec<std::vector<vexil_client::models::ArticleProjectRef>>;
-extern template struct Codec<vexil_client::models::ArticleTag>;
-extern template struct Codec<std::vector<vexil_client::models::ArticleTag>>;
-extern template struct Codec<vexil_client::models::Article>;
-extern template struct Codec<std::vector<vexil_client::models::Article>>;
-extern template struct Codec<vexil_client::models::IssueComment>;
-extern template struct Codec<std::vector<vexil_client::models::IssueComment>>;
-extern template struct Codec<vexil_client::models::WorkDuration>;
-extern template struct Codec<std::vector<vexil_client::models::WorkDuration>>;
-extern template struct Codec<vexil_client::models::WorkItem>;
-extern template struct Codec<std::vector<vexil_client::models::WorkItem>>;
-extern template struct Codec<vexil_client::models::WorkItemFull>;
-extern template struct Codec<std::vector<vexil_client::models::WorkItemFull>>;
-extern template struct Codec<vexil_client::models::Attachment>;
-extern template struct Codec<std::vector<vexil_client::models::Attachment>>;
-extern template struct Codec<vexil_client::models::IssueLinkType>;
-extern template struct Codec<std::vector<vexil_client::models::IssueLinkType>>;
-extern template struct Codec<vexil_client::models::IssueLink>;
-extern template struct Codec<std::vector<vexil_client::models::IssueLink>>;
-extern template struct Codec<vexil_client::models::IssueLinkSummary>;
-extern template struct Codec<std::vector<vexil_client::models::IssueLinkSummary>>;
-extern template struct Codec<vexil_client::models::ActivityCategory>;
-extern template struct Codec<std::vector<vexil_client::models::ActivityCategory>>;
-extern template struct Codec<vexil_client::models::ActivityCustomFieldRef>;
-extern template struct Codec<std::vector<vexil_client::models::ActivityCustomFieldRef>>;
-extern template struct Codec<vexil_client::models::ActivityField>;
-extern template struct Codec<std::vector<vexil_client::models::ActivityField>>;
-extern template struct Codec<vexil_client::models::Activity>;
-extern template struct Codec<std::vector<vexil_client::models::Activity>>;
-extern template struct Codec<vexil_client::models::VcsServer>;
-extern template struct Codec<std::vector<vexil_client::models::VcsServer>>;
-extern template struct Codec<vexil_client::models::VcsProcessor>;
-extern template struct Codec<std::vector<vexil_client::models::VcsProcessor>>;
-}  // namespace platform::json

@@ -3,6 +3,7 @@
 #include "platform/percent.hpp"
 #include "vexil_client/api.hpp"
 #include "platform/text.hpp"
+#include "vexil_client/models_codec.hpp"
 
 namespace vexil_client::api {
 

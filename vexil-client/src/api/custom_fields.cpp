@@ -5,6 +5,7 @@
 
 #include "platform/percent.hpp"
 #include "vexil_client/api/projects.hpp"
+#include "vexil_client/models_codec.hpp"
 #include "vexil_client/output.hpp"
 
 namespace vexil_client::api {

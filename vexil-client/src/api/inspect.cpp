@@ -2,6 +2,7 @@
 
 #include "platform/percent.hpp"
 #include "vexil_client/api.hpp"
+#include "vexil_client/models_codec.hpp"
 
 namespace vexil_client::api {
 

@@ -6,6 +6,7 @@
 #include "platform/percent.hpp"
 #include "platform/text.hpp"
 #include "vexil_client/api.hpp"
+#include "vexil_client/models_codec.hpp"
 
 namespace vexil_client::models {
 

@@ -5,6 +5,7 @@
 #include "platform/log.hpp"
 #include "platform/percent.hpp"
 #include "vexil_client/api.hpp"
+#include "vexil_client/models_codec.hpp"
 
 namespace vexil_client::api {
 

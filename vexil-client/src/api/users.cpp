@@ -1,6 +1,7 @@
 #include "vexil_client/api/users.hpp"
 
 #include "platform/percent.hpp"
+#include "vexil_client/models_codec.hpp"
 
 namespace vexil_client::api {
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
+#include "platform/json_codec.hpp"
 #include "platform/json_record.hpp"
 
 namespace vexil_mcp::web::session {

@@ -8,6 +8,7 @@
 #include "platform/error.hpp"
 #include "platform/json_record.hpp"
 #include "vexil_client/api/articles.hpp"
+#include "vexil_client/models_codec.hpp"
 #include "vexil_client/output.hpp"
 
 namespace jx::commands::article::inspect {

@@ -7,6 +7,7 @@
 #include "platform/json_record.hpp"
 #include "presentation.hpp"
 #include "vexil_client/api/articles.hpp"
+#include "vexil_client/models_codec.hpp"
 #include "vexil_client/output.hpp"
 
 namespace jx::commands::article {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/auth/auth.hpp"
 #include "platform/error.hpp"
 #include "platform/json_record.hpp"

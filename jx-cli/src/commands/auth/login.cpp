@@ -11,6 +11,7 @@
 #include "commands/plain_http.hpp"
 #include "platform/error.hpp"
 #include "platform/http_client.hpp"
+#include "platform/json_codec.hpp"
 #include "platform/json_record.hpp"
 #include "platform/terminal.hpp"
 #include "platform/url.hpp"

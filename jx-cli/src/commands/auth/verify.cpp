@@ -7,6 +7,7 @@
 #include "platform/json_record.hpp"
 #include "vexil_client/api/users.hpp"
 #include "vexil_client/models.hpp"
+#include "vexil_client/models_codec.hpp"
 #include "vexil_config/config.hpp"
 
 namespace jx::commands::auth::verify {

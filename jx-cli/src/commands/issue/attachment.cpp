@@ -12,6 +12,7 @@
 #include "platform/text.hpp"
 #include "presentation.hpp"
 #include "vexil_client/api/attachments.hpp"
+#include "vexil_client/models_codec.hpp"
 #include "vexil_client/output.hpp"
 
 namespace jx::commands::issue::attachment {

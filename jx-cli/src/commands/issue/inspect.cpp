@@ -7,6 +7,7 @@
 #include "platform/error.hpp"
 #include "presentation.hpp"
 #include "vexil_client/duration.hpp"
+#include "vexil_client/models_codec.hpp"
 #include "vexil_client/output.hpp"
 
 namespace jx::commands::issue::inspect {

@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include <nlohmann/json.hpp>
+
 #include "runtime.hpp"
 
 namespace jx::commands::issue {

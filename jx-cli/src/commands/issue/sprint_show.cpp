@@ -6,6 +6,7 @@
 #include "commands/issue/shared.hpp"
 #include "platform/error.hpp"
 #include "vexil_client/api/agile.hpp"
+#include "vexil_client/models_codec.hpp"
 
 namespace jx::commands::issue::sprint_show {
 

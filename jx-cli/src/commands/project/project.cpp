@@ -10,6 +10,7 @@
 #include "platform/error.hpp"
 #include "presentation.hpp"
 #include "vexil_client/api/projects.hpp"
+#include "vexil_client/models_codec.hpp"
 #include "vexil_config/config.hpp"
 
 namespace jx::commands::project {

@@ -9,6 +9,7 @@
 #include "presentation.hpp"
 #include "runtime.hpp"
 #include "vexil_client/api/projects.hpp"
+#include "vexil_client/models_codec.hpp"
 
 namespace jx::commands::project {
 namespace {

@@ -11,6 +11,7 @@
 #include "platform/text.hpp"
 #include "runtime.hpp"
 #include "vexil_client/api/agile.hpp"
+#include "vexil_client/models_codec.hpp"
 #include "vexil_client/output.hpp"
 #include "vexil_client/sprint_resolution.hpp"
 

@@ -5,6 +5,7 @@
 #include "platform/json_record.hpp"
 #include "presentation.hpp"
 #include "vexil_client/api/users.hpp"
+#include "vexil_client/models_codec.hpp"
 
 namespace jx::commands::user {
 

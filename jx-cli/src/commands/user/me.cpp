@@ -4,6 +4,7 @@
 #include "platform/error.hpp"
 #include "platform/json_record.hpp"
 #include "vexil_client/api/users.hpp"
+#include "vexil_client/models_codec.hpp"
 
 namespace jx::commands::user {
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
+#include "platform/json_codec.hpp"
 #include "platform/json_record.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"

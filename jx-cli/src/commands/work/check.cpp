@@ -6,6 +6,7 @@
 #include "commands/work/shared.hpp"
 #include "commands/work/work.hpp"
 #include "platform/error.hpp"
+#include "platform/json_codec.hpp"
 #include "platform/json_record.hpp"
 #include "vexil_client/api/work_items.hpp"
 #include "vexil_client/output.hpp"

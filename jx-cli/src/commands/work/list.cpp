@@ -9,6 +9,7 @@
 #include "presentation.hpp"
 #include "vexil_client/api/work_items.hpp"
 #include "vexil_client/duration.hpp"
+#include "vexil_client/models_codec.hpp"
 #include "vexil_client/output.hpp"
 
 namespace jx::commands::work::list {

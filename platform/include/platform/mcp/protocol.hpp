@@ -15,9 +15,15 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/error.hpp"
-#include "platform/http_client.hpp"
+#include "platform/http_header.hpp"
 #include "platform/json_record.hpp"
+
+namespace platform::http {
+class CancelToken;
+}  // namespace platform::http
 
 namespace platform::mcp {
 

@@ -109,7 +109,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/json_record.hpp"
+#include "platform/json_codec.hpp"
 #include "platform/mcp/protocol.hpp"
 #include "vexil_client/client.hpp"
 #include "vexil_mcp/error.hpp"
