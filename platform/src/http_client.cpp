@@ -1,7 +1,7 @@
 // libcurl behind platform::http::Client.
 //
 // Every request takes the same path: the URL goes to libcurl as given, the built-in root
-// certificates are set on every transfer, libcurl follows redirects itself (dropping the
+// certificates are the only trust anchors of every transfer, libcurl follows redirects itself (dropping the
 // Authorization header when one leaves the scheme, host and port) and finds a proxy in the
 // environment the way it always does.
 //
@@ -19,6 +19,9 @@
 #include "platform/http_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -267,6 +270,49 @@ std::string describe(CURLcode code, const char* detail) {
   return fmt::format("{}: {}", general, specific);
 }
 
+// The built-in roots, parsed once per process. Handing libcurl the PEM bundle itself would cost a
+// copy of its 200 kB with every request (libcurl duplicates the TLS settings of each transfer,
+// blobs included, even for plain http) and a parse of it with every new TLS connection; a store
+// put into each TLS context by on_tls_context costs neither. Null if the bundle cannot be read.
+X509_STORE* built_in_roots() {
+  static X509_STORE* const store = [] {
+    const std::string_view bundle = root_certificates();
+    X509_STORE* roots = X509_STORE_new();
+    BIO* bio = BIO_new_mem_buf(bundle.data(), static_cast<int>(bundle.size()));
+    STACK_OF(X509_INFO)* infos = bio != nullptr ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+    int added = 0;
+    if (roots != nullptr && infos != nullptr) {
+      for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+        X509_INFO* info = sk_X509_INFO_value(infos, i);
+        if (info->x509 != nullptr && X509_STORE_add_cert(roots, info->x509) == 1) {
+          ++added;
+        }
+      }
+      // What libcurl sets on the stores it fills itself.
+      X509_STORE_set_flags(roots, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    BIO_free(bio);
+    if (added == 0) {
+      X509_STORE_free(roots);
+      return static_cast<X509_STORE*>(nullptr);
+    }
+    return roots;
+  }();
+  return store;
+}
+
+// Called by libcurl for each new TLS context, after it set up its own (which, with no CA file,
+// path or blob given, trusts nothing): the context trusts the built-in roots and nothing else.
+CURLcode on_tls_context(CURL*, void* context, void*) {
+  X509_STORE* roots = built_in_roots();
+  if (roots == nullptr || X509_STORE_up_ref(roots) != 1) {
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(context), roots);
+  return CURLE_OK;
+}
+
 // Sets an option whose failure means the request cannot be made as asked.
 template <class T>
 void set(CURL* easy, CURLoption option, T value) {
@@ -355,10 +401,10 @@ struct Client::Shared {
     }
     // Only the built-in roots are trusted, on every request, whatever its scheme: a plain http
     // request may be redirected to https.
-    const std::string_view bundle = root_certificates();
-    curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
-    set(easy, CURLOPT_CAINFO_BLOB, &blob);
+    // libcurl would otherwise read the system's bundle for each new TLS connection.
+    set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(easy, CURLOPT_SSL_CTX_FUNCTION, &on_tls_context);
     set(easy, CURLOPT_ERRORBUFFER, handles.error_buffer.data());
     set(easy, CURLOPT_HEADERFUNCTION, &on_header);
     set(easy, CURLOPT_HEADERDATA, &handles.transfer);

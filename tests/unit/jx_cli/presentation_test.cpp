@@ -20,6 +20,7 @@ TEST(CompactText, CollapsesWhitespaceAndShortensOnCharacterBoundaries) {
       {"a  b\n c", 10, "a b c"},
       {"  \t lead and trail \r\n", 100, "lead and trail"},
       {"a\u00A0\u3000\u2028b", 10, "a b"},  // no-break, ideographic space and line separator are white space
+      {"a \u00A0\t\u2028 b\xFF c", 20, "a b\xFF c"},  // one run of ASCII and other blanks; a stray byte is kept
       {"", 5, ""},
       {" \n ", 5, ""},
       {"abcdefghij", 8, "abcde..."},

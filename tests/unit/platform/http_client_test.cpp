@@ -499,13 +499,23 @@ TEST(HttpClient, RedirectToHttpsVerifiesAgainstTheBuiltInRoots) {
   server.handle([&](const test_support::RecordedRequest&) {
     return with_header(Reply::json("", 301), "Location", "https://127.0.0.1:" + std::to_string(port) + "/");
   });
-  try {
-    Client().send(get(server.base_url() + "/api"));
-    ADD_FAILURE() << "the untrusted certificate was accepted";
-  } catch (const TransportError& e) {
-    const std::string message = e.what();
-    EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+  // Nor does the environment's choice of certificate file make it trusted: the system's store and
+  // OpenSSL's defaults are never consulted.
+  for (const bool certificate_file_in_environment : {false, true}) {
+    if (certificate_file_in_environment) {
+      ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
+      ::setenv("CURL_CA_BUNDLE", cert.c_str(), 1);
+    }
+    try {
+      Client().send(get(server.base_url() + "/api"));
+      ADD_FAILURE() << "the untrusted certificate was accepted";
+    } catch (const TransportError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+    }
   }
+  ::unsetenv("SSL_CERT_FILE");
+  ::unsetenv("CURL_CA_BUNDLE");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <ostream>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "commands/issue/issue.hpp"
@@ -55,12 +56,14 @@ std::string summarize(const nlohmann::ordered_json& value) {
     return "-";
   }
   if (value.is_array()) {
-    std::vector<std::string> parts;
-    parts.reserve(value.size());
+    std::string joined;
     for (const nlohmann::ordered_json& element : value) {
-      parts.push_back(summarize_one(element));
+      if (&element != &value.front()) {
+        joined += ", ";
+      }
+      joined += summarize_one(element);
     }
-    return shorten_or_dash(join(parts, ", "));
+    return shorten_or_dash(joined);
   }
   return shorten_or_dash(summarize_one(value));
 }
@@ -75,7 +78,8 @@ void render(std::string_view issue_id, const std::vector<vexil_client::models::A
   std::string text = fmt::format("Activity history for {} ({} entries):\n\n", issue_id, activities.size());
   for (const vexil_client::models::Activity& activity : activities) {
     const std::string field = activity.field && !activity.field->name.empty() ? activity.field->name : "-";
-    fmt::format_to(std::back_inserter(text), "  {} {:<25} {:<22} {:<14} {} -> {}\n",
+    // Compiled once: the line's format would otherwise be parsed again for each entry.
+    fmt::format_to(std::back_inserter(text), FMT_COMPILE("  {} {:<25} {:<22} {:<14} {} -> {}\n"),
                    vexil_client::output::format_millis(activity.timestamp),
                    vexil_client::output::author_name(activity.author), activity.category.id, field,
                    summarize(activity.removed), summarize(activity.added));
