@@ -7,9 +7,17 @@
 //     its own MCP session and kept-alive connection, calling back to back for a fixed time;
 //   - next to it the floor: the same YouTrack requests sent directly by the same clients, so the
 //     latency a server adds is the difference of the medians;
-//   - calls per second per core: calls divided by the CPU seconds the server process used;
+//   - calls per second per core: calls divided by the CPU seconds the server process used, read
+//     from /proc/<pid>/stat before and after each step (shown as CPU ms per call too);
 //   - errors (any answer that is not a tool result);
 //   - RSS with 1,000 open sessions.
+//
+// The fake YouTrack is a single Node process and saturates long before either server does (a few
+// hundred get_issue calls a second, five requests each), so calls per second is the fake's figure,
+// not the servers'; the comparison is therefore CPU per call, which does not depend on how fast the
+// fake answers. Each server gets a fake of its own, in its own process, so neither one's
+// leftovers (kept-alive connections, a backlog) slow the other's fake, and the fake's CPU is never
+// counted as the server's. On a shared machine the figures are noisy: run it several times.
 //
 // Budgets: p50 added latency under 1 ms at 8 clients; at least 3x the peer's calls per second per
 // core; no error at 64 clients; RSS under 100 MB at 1,000 sessions. Both servers log at the
@@ -210,6 +218,7 @@ async function openSessions(url, count) {
 const fmt = (x, digits = 3) => (Number.isFinite(x) ? x.toFixed(digits) : '-');
 const dir = mkdtempSync(path.join(os.tmpdir(), 'jx-bench-http-'));
 const fake = await startFake();
+const peerFake = await startFake();
 const service = await startService(fake.url);
 let peer;
 try {
@@ -228,17 +237,17 @@ try {
   );
   const requests = log.filter((e) => !e.url.startsWith('/__fake')).map((e) => e.url);
   console.log(`get_issue makes ${requests.length} YouTrack request(s): ${requests.map((r) => r.split('?')[0]).join(', ')}`);
-  peer = await startPeer(fake.url, requests);
+  peer = await startPeer(peerFake.url, requests);
 
-  console.log(`\n${'clients'.padEnd(8)} ${'server'.padEnd(8)} ${'p50 ms'.padStart(8)} ${'p99 ms'.padStart(8)} ${'added p50'.padStart(10)} ${'calls/s'.padStart(9)} ${'calls/s/core'.padStart(13)} ${'errors'.padStart(7)}`);
+  console.log(`\n${'clients'.padEnd(8)} ${'server'.padEnd(8)} ${'p50 ms'.padStart(8)} ${'p99 ms'.padStart(8)} ${'added p50'.padStart(10)} ${'calls/s'.padStart(9)} ${'calls/s/core'.padStart(13)} ${'cpu ms/call'.padStart(12)} ${'errors'.padStart(7)}`);
   const summary = {};
   for (const clients of [1, 8, 64]) {
     const floor = await load(() => directClient(fake.url, requests), clients, null);
-    console.log(`${String(clients).padEnd(8)} ${'floor'.padEnd(8)} ${fmt(floor.p50).padStart(8)} ${fmt(floor.p99).padStart(8)} ${''.padStart(10)} ${fmt(floor.perSecond, 0).padStart(9)} ${''.padStart(13)} ${String(floor.errors).padStart(7)}`);
+    console.log(`${String(clients).padEnd(8)} ${'floor'.padEnd(8)} ${fmt(floor.p50).padStart(8)} ${fmt(floor.p99).padStart(8)} ${''.padStart(10)} ${fmt(floor.perSecond, 0).padStart(9)} ${''.padStart(13)} ${''.padStart(12)} ${String(floor.errors).padStart(7)}`);
     for (const [name, target] of [['jx', service], ['sdk-peer', peer]]) {
       const r = await load(() => mcpClient(target.url), clients, target.child.pid);
       summary[`${name}@${clients}`] = { ...r, added: r.p50 - floor.p50 };
-      console.log(`${String(clients).padEnd(8)} ${name.padEnd(8)} ${fmt(r.p50).padStart(8)} ${fmt(r.p99).padStart(8)} ${fmt(r.p50 - floor.p50).padStart(10)} ${fmt(r.perSecond, 0).padStart(9)} ${fmt(r.perCore, 0).padStart(13)} ${String(r.errors).padStart(7)}`);
+      console.log(`${String(clients).padEnd(8)} ${name.padEnd(8)} ${fmt(r.p50).padStart(8)} ${fmt(r.p99).padStart(8)} ${fmt(r.p50 - floor.p50).padStart(10)} ${fmt(r.perSecond, 0).padStart(9)} ${fmt(r.perCore, 0).padStart(13)} ${fmt(1000 / r.perCore, 2).padStart(12)} ${String(r.errors).padStart(7)}`);
     }
   }
   const sessions = Number(options.sessions);
@@ -254,6 +263,7 @@ try {
   peer?.child.kill('SIGTERM');
   service.child.kill('SIGTERM');
   fake.child.kill('SIGTERM');
+  peerFake.child.kill('SIGTERM');
   await new Promise((r) => setTimeout(r, 300));
   rmSync(dir, { recursive: true, force: true });
 }

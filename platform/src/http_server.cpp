@@ -235,7 +235,8 @@ struct Server::Impl {
   std::mutex mutex;
   std::condition_variable drained;
   std::set<std::shared_ptr<Connection>> connections;  // guarded by mutex
-  bool stopping = false;                                // guarded by mutex
+  // Set under mutex (accept() checks it there), read without it on every request.
+  std::atomic<bool> stopping{false};
   bool shut_down = false;
 
   void accept();
@@ -393,12 +394,7 @@ class StreamImpl : public Stream {
 };
 
 void Connection::wait_for_request() {
-  bool stopping = false;
-  {
-    std::lock_guard lock(m_server->mutex);
-    stopping = m_server->stopping;
-  }
-  if (stopping) {
+  if (m_server->stopping.load()) {
     close();
     return;
   }
@@ -539,12 +535,7 @@ void Connection::write_response(Response response) {
   if (m_state == State::closed) {
     return;
   }
-  bool stopping = false;
-  {
-    std::lock_guard lock(m_server->mutex);
-    stopping = m_server->stopping;
-  }
-  const bool keep_alive = m_keep_alive && !stopping;
+  const bool keep_alive = m_keep_alive && !m_server->stopping.load();
   m_state = State::writing;
   m_stream.expires_after(m_server->options.body_timeout);
   const auto status = static_cast<bhttp::status>(response.status);
@@ -899,7 +890,7 @@ void Server::shutdown() {
       return;
     }
     impl.shut_down = true;
-    impl.stopping = true;
+    impl.stopping.store(true);
     open.assign(impl.connections.begin(), impl.connections.end());
   }
   asio::post(impl.acceptor.get_executor(), [self = m_impl.get()] {
