@@ -10,6 +10,7 @@
 //   - calls per second per core: calls divided by the CPU seconds the server process used, read
 //     from /proc/<pid>/stat before and after each step (shown as CPU ms per call too);
 //   - errors (any answer that is not a tool result);
+//   - the transport alone: CPU per ping (no YouTrack request) at 8 clients, for each server;
 //   - RSS with 1,000 open sessions.
 //
 // The fake YouTrack is a single Node process and saturates long before either server does (a few
@@ -146,6 +147,10 @@ function mcpClient(url) {
       const answer = await post({ jsonrpc: '2.0', id: nextId++, method: 'tools/call', params: { name: 'get_issue', arguments: { issue_id: 'ABC-1' } } });
       if (!answer?.result || answer.result.isError) throw new Error(`call failed: ${JSON.stringify(answer).slice(0, 200)}`);
     },
+    async ping() {
+      const answer = await post({ jsonrpc: '2.0', id: nextId++, method: 'ping' });
+      if (!answer?.result) throw new Error(`ping failed: ${JSON.stringify(answer).slice(0, 200)}`);
+    },
     close: () => agent.destroy(),
   };
 }
@@ -250,6 +255,15 @@ try {
       console.log(`${String(clients).padEnd(8)} ${name.padEnd(8)} ${fmt(r.p50).padStart(8)} ${fmt(r.p99).padStart(8)} ${fmt(r.p50 - floor.p50).padStart(10)} ${fmt(r.perSecond, 0).padStart(9)} ${fmt(r.perCore, 0).padStart(13)} ${fmt(1000 / r.perCore, 2).padStart(12)} ${String(r.errors).padStart(7)}`);
     }
   }
+  const pings = {};
+  for (const [name, target] of [['jx', service], ['sdk-peer', peer]]) {
+    const r = await load(() => {
+      const c = mcpClient(target.url);
+      return { ...c, call: c.ping };
+    }, 8, target.child.pid);
+    pings[name] = r;
+  }
+  console.log(`\nping at 8 clients, CPU per request: jx ${fmt(1e6 / pings.jx.perCore, 0)} us, sdk-peer ${fmt(1e6 / pings['sdk-peer'].perCore, 0)} us (${fmt(pings.jx.perCore / pings['sdk-peer'].perCore, 2)}x); errors jx ${pings.jx.errors}, sdk-peer ${pings['sdk-peer'].errors}`);
   const sessions = Number(options.sessions);
   const before = { jx: rssMb(service.child.pid), peer: rssMb(peer.child.pid) };
   await openSessions(service.url, sessions);
