@@ -7,9 +7,18 @@
 //     its own MCP session and kept-alive connection, calling back to back for a fixed time;
 //   - next to it the floor: the same YouTrack requests sent directly by the same clients, so the
 //     latency a server adds is the difference of the medians;
-//   - calls per second per core: calls divided by the CPU seconds the server process used;
+//   - calls per second per core: calls divided by the CPU seconds the server process used, read
+//     from /proc/<pid>/stat before and after each step (shown as CPU ms per call too);
 //   - errors (any answer that is not a tool result);
+//   - the transport alone: CPU per ping (no YouTrack request) at 8 clients, for each server;
 //   - RSS with 1,000 open sessions.
+//
+// The fake YouTrack is a single Node process and saturates long before either server does (a few
+// hundred get_issue calls a second, five requests each), so calls per second is the fake's figure,
+// not the servers'; the comparison is therefore CPU per call, which does not depend on how fast the
+// fake answers. Each server gets a fake of its own, in its own process, so neither one's
+// leftovers (kept-alive connections, a backlog) slow the other's fake, and the fake's CPU is never
+// counted as the server's. On a shared machine the figures are noisy: run it several times.
 //
 // Budgets: p50 added latency under 1 ms at 8 clients; at least 3x the peer's calls per second per
 // core; no error at 64 clients; RSS under 100 MB at 1,000 sessions. Both servers log at the
@@ -138,6 +147,10 @@ function mcpClient(url) {
       const answer = await post({ jsonrpc: '2.0', id: nextId++, method: 'tools/call', params: { name: 'get_issue', arguments: { issue_id: 'ABC-1' } } });
       if (!answer?.result || answer.result.isError) throw new Error(`call failed: ${JSON.stringify(answer).slice(0, 200)}`);
     },
+    async ping() {
+      const answer = await post({ jsonrpc: '2.0', id: nextId++, method: 'ping' });
+      if (!answer?.result) throw new Error(`ping failed: ${JSON.stringify(answer).slice(0, 200)}`);
+    },
     close: () => agent.destroy(),
   };
 }
@@ -210,6 +223,7 @@ async function openSessions(url, count) {
 const fmt = (x, digits = 3) => (Number.isFinite(x) ? x.toFixed(digits) : '-');
 const dir = mkdtempSync(path.join(os.tmpdir(), 'jx-bench-http-'));
 const fake = await startFake();
+const peerFake = await startFake();
 const service = await startService(fake.url);
 let peer;
 try {
@@ -228,19 +242,28 @@ try {
   );
   const requests = log.filter((e) => !e.url.startsWith('/__fake')).map((e) => e.url);
   console.log(`get_issue makes ${requests.length} YouTrack request(s): ${requests.map((r) => r.split('?')[0]).join(', ')}`);
-  peer = await startPeer(fake.url, requests);
+  peer = await startPeer(peerFake.url, requests);
 
-  console.log(`\n${'clients'.padEnd(8)} ${'server'.padEnd(8)} ${'p50 ms'.padStart(8)} ${'p99 ms'.padStart(8)} ${'added p50'.padStart(10)} ${'calls/s'.padStart(9)} ${'calls/s/core'.padStart(13)} ${'errors'.padStart(7)}`);
+  console.log(`\n${'clients'.padEnd(8)} ${'server'.padEnd(8)} ${'p50 ms'.padStart(8)} ${'p99 ms'.padStart(8)} ${'added p50'.padStart(10)} ${'calls/s'.padStart(9)} ${'calls/s/core'.padStart(13)} ${'cpu ms/call'.padStart(12)} ${'errors'.padStart(7)}`);
   const summary = {};
   for (const clients of [1, 8, 64]) {
     const floor = await load(() => directClient(fake.url, requests), clients, null);
-    console.log(`${String(clients).padEnd(8)} ${'floor'.padEnd(8)} ${fmt(floor.p50).padStart(8)} ${fmt(floor.p99).padStart(8)} ${''.padStart(10)} ${fmt(floor.perSecond, 0).padStart(9)} ${''.padStart(13)} ${String(floor.errors).padStart(7)}`);
+    console.log(`${String(clients).padEnd(8)} ${'floor'.padEnd(8)} ${fmt(floor.p50).padStart(8)} ${fmt(floor.p99).padStart(8)} ${''.padStart(10)} ${fmt(floor.perSecond, 0).padStart(9)} ${''.padStart(13)} ${''.padStart(12)} ${String(floor.errors).padStart(7)}`);
     for (const [name, target] of [['jx', service], ['sdk-peer', peer]]) {
       const r = await load(() => mcpClient(target.url), clients, target.child.pid);
       summary[`${name}@${clients}`] = { ...r, added: r.p50 - floor.p50 };
-      console.log(`${String(clients).padEnd(8)} ${name.padEnd(8)} ${fmt(r.p50).padStart(8)} ${fmt(r.p99).padStart(8)} ${fmt(r.p50 - floor.p50).padStart(10)} ${fmt(r.perSecond, 0).padStart(9)} ${fmt(r.perCore, 0).padStart(13)} ${String(r.errors).padStart(7)}`);
+      console.log(`${String(clients).padEnd(8)} ${name.padEnd(8)} ${fmt(r.p50).padStart(8)} ${fmt(r.p99).padStart(8)} ${fmt(r.p50 - floor.p50).padStart(10)} ${fmt(r.perSecond, 0).padStart(9)} ${fmt(r.perCore, 0).padStart(13)} ${fmt(1000 / r.perCore, 2).padStart(12)} ${String(r.errors).padStart(7)}`);
     }
   }
+  const pings = {};
+  for (const [name, target] of [['jx', service], ['sdk-peer', peer]]) {
+    const r = await load(() => {
+      const c = mcpClient(target.url);
+      return { ...c, call: c.ping };
+    }, 8, target.child.pid);
+    pings[name] = r;
+  }
+  console.log(`\nping at 8 clients, CPU per request: jx ${fmt(1e6 / pings.jx.perCore, 0)} us, sdk-peer ${fmt(1e6 / pings['sdk-peer'].perCore, 0)} us (${fmt(pings.jx.perCore / pings['sdk-peer'].perCore, 2)}x); errors jx ${pings.jx.errors}, sdk-peer ${pings['sdk-peer'].errors}`);
   const sessions = Number(options.sessions);
   const before = { jx: rssMb(service.child.pid), peer: rssMb(peer.child.pid) };
   await openSessions(service.url, sessions);
@@ -254,6 +277,7 @@ try {
   peer?.child.kill('SIGTERM');
   service.child.kill('SIGTERM');
   fake.child.kill('SIGTERM');
+  peerFake.child.kill('SIGTERM');
   await new Promise((r) => setTimeout(r, 300));
   rmSync(dir, { recursive: true, force: true });
 }

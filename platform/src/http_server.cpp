@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -192,11 +193,40 @@ void Router::dispatch(Request& request, Responder responder) const {
 
 class Connection;
 
-struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+// Lets other threads (handlers answering, streams writing) reach a connection and queue work on
+// its strand only while the io_context exists: Responders and streams may outlive the server, so
+// they hold neither the connection nor an executor (whose strand belongs to the io_context).
+class Gate {
+ public:
+  // Runs `function` unless the server has stopped, keeping it from stopping meanwhile.
+  template <class Function>
+  bool run(Function&& function) {
+    std::shared_lock lock(m_mutex);
+    if (!m_open) {
+      return false;
+    }
+    std::forward<Function>(function)();
+    return true;
+  }
+  void close() {
+    std::unique_lock lock(m_mutex);
+    m_open = false;
+  }
+
+ private:
+  std::shared_mutex m_mutex;
+  bool m_open = true;
+};
+
+// Owned by the Server alone. Nothing queued on the io_context or the pool holds it: connections
+// and handlers reach it by plain pointer, which shutdown() keeps valid by stopping the network
+// threads and the pool and running every handler still queued before the Server lets it go.
+struct Server::Impl {
   Impl(Handler h, ServerOptions o) : options(o), handler(std::move(h)), work(asio::make_work_guard(ioc)), pool(o.workers) {}
 
   ServerOptions options;
   Handler handler;
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   asio::io_context ioc;
   asio::executor_work_guard<asio::io_context::executor_type> work;
   tcp::acceptor acceptor{asio::make_strand(ioc)};
@@ -206,7 +236,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::mutex mutex;
   std::condition_variable drained;
   std::set<std::shared_ptr<Connection>> connections;  // guarded by mutex
-  bool stopping = false;                                // guarded by mutex
+  // Set under mutex (accept() checks it there), read without it on every request.
+  std::atomic<bool> stopping{false};
   bool shut_down = false;
 
   void accept();
@@ -217,8 +248,7 @@ class StreamImpl;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<Server::Impl> server, tcp::socket socket)
-      : m_server(std::move(server)), m_stream(std::move(socket)) {
+  Connection(Server::Impl* server, tcp::socket socket) : m_server(server), m_stream(std::move(socket)) {
     beast::error_code ec;
     const tcp::endpoint remote = m_stream.socket().remote_endpoint(ec);
     if (!ec) {
@@ -243,6 +273,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void queue_chunk(std::string data);
   void finish_stream();
 
+  // Ends the connection now; on its strand, or anywhere once no thread runs the io_context.
+  void close();
+
+  // Queues `function(connection)` on the connection's strand, if the server and the connection
+  // are still there.
+  template <class Function>
+  static bool post(const std::shared_ptr<Gate>& gate, const std::weak_ptr<Connection>& weak, Function&& function) {
+    bool posted = false;
+    gate->run([&] {
+      if (std::shared_ptr<Connection> self = weak.lock()) {
+        asio::post(self->m_stream.get_executor(),
+                   [self, function = std::forward<Function>(function)]() mutable { function(*self); });
+        posted = true;
+      }
+    });
+    return posted;
+  }
+
  private:
   enum class State { idle, reading, handling, writing, streaming, closed };
 
@@ -258,12 +306,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void watch_peer();
   void write_next_chunk();
   void on_shutdown();
-  void close();
   void refuse_and_close(std::uint16_t status, std::string body);
   void linger();
   void discard();
 
-  std::shared_ptr<Server::Impl> m_server;
+  Server::Impl* m_server;
   beast::tcp_stream m_stream;
   beast::flat_buffer m_buffer;
   std::optional<bhttp::request_parser<bhttp::string_body>> m_parser;
@@ -285,8 +332,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 class StreamImpl : public Stream {
  public:
-  explicit StreamImpl(std::weak_ptr<Connection> connection, asio::any_io_executor executor)
-      : m_connection(std::move(connection)), m_executor(std::move(executor)) {}
+  StreamImpl(std::weak_ptr<Connection> connection, std::shared_ptr<Gate> gate)
+      : m_connection(std::move(connection)), m_gate(std::move(gate)) {}
 
   bool write(std::string data) override {
     {
@@ -295,23 +342,15 @@ class StreamImpl : public Stream {
         return false;
       }
     }
-    asio::post(m_executor, [c = m_connection, data = std::move(data)]() mutable {
-      if (auto connection = c.lock()) {
-        connection->queue_chunk(std::move(data));
-      }
-    });
-    return true;
+    return Connection::post(m_gate, m_connection,
+                            [data = std::move(data)](Connection& connection) mutable { connection.queue_chunk(std::move(data)); });
   }
 
   void close() override {
     if (!mark_closed()) {
       return;
     }
-    asio::post(m_executor, [c = m_connection] {
-      if (auto connection = c.lock()) {
-        connection->finish_stream();
-      }
-    });
+    Connection::post(m_gate, m_connection, [](Connection& connection) { connection.finish_stream(); });
   }
 
   bool closed() const override {
@@ -349,19 +388,14 @@ class StreamImpl : public Stream {
 
  private:
   std::weak_ptr<Connection> m_connection;
-  asio::any_io_executor m_executor;
+  std::shared_ptr<Gate> m_gate;
   mutable std::mutex m_mutex;
   bool m_closed = false;
   std::vector<std::function<void()>> m_callbacks;
 };
 
 void Connection::wait_for_request() {
-  bool stopping = false;
-  {
-    std::lock_guard lock(m_server->mutex);
-    stopping = m_server->stopping;
-  }
-  if (stopping) {
+  if (m_server->stopping.load()) {
     close();
     return;
   }
@@ -459,6 +493,9 @@ void Connection::on_body(beast::error_code ec) {
 }
 
 void Connection::dispatch_request() {
+  if (m_state == State::closed) {
+    return;
+  }
   m_state = State::handling;
   bhttp::request<bhttp::string_body> message = m_parser->release();
   m_parser.reset();
@@ -482,14 +519,8 @@ void Connection::dispatch_request() {
   request->body = std::move(message.body());
   request->peer = m_peer;
 
-  std::weak_ptr<Connection> weak = weak_from_this();
-  auto executor = m_stream.get_executor();
-  Responder responder([weak, executor](Response response) {
-    asio::post(executor, [weak, response = std::move(response)]() mutable {
-      if (auto self = weak.lock()) {
-        self->write_response(std::move(response));
-      }
-    });
+  Responder responder([weak = weak_from_this(), gate = m_server->gate](Response response) {
+    post(gate, weak, [response = std::move(response)](Connection& self) mutable { self.write_response(std::move(response)); });
   });
   m_server->pool.post([server = m_server, request, responder, self = shared_from_this()]() mutable {
     try {
@@ -505,12 +536,7 @@ void Connection::write_response(Response response) {
   if (m_state == State::closed) {
     return;
   }
-  bool stopping = false;
-  {
-    std::lock_guard lock(m_server->mutex);
-    stopping = m_server->stopping;
-  }
-  const bool keep_alive = m_keep_alive && !stopping;
+  const bool keep_alive = m_keep_alive && !m_server->stopping.load();
   m_state = State::writing;
   m_stream.expires_after(m_server->options.body_timeout);
   const auto status = static_cast<bhttp::status>(response.status);
@@ -524,7 +550,7 @@ void Connection::write_response(Response response) {
     head->keep_alive(keep_alive);
     auto serializer = std::make_shared<bhttp::response_serializer<bhttp::empty_body>>(*head);
     m_message = std::make_shared<std::pair<decltype(head), decltype(serializer)>>(head, serializer);
-    m_current_stream = std::make_shared<StreamImpl>(weak_from_this(), m_stream.get_executor());
+    m_current_stream = std::make_shared<StreamImpl>(weak_from_this(), m_server->gate);
     m_keep_alive = keep_alive;
     m_state = State::streaming;
     m_chunk_writing = true;
@@ -760,7 +786,7 @@ void Connection::close() {
 }
 
 void Server::Impl::accept() {
-  acceptor.async_accept(asio::make_strand(ioc), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept(asio::make_strand(ioc), [self = this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) {
         return;
@@ -792,7 +818,7 @@ void Server::Impl::forget(const std::shared_ptr<Connection>& connection) {
 }
 
 Server::Server(const std::string& bind_address, Handler handler, ServerOptions options)
-    : m_impl(std::make_shared<Impl>(std::move(handler), options)) {
+    : m_impl(std::make_unique<Impl>(std::move(handler), options)) {
   std::string host;
   std::string port;
   const std::size_t colon = bind_address.rfind(':');
@@ -865,10 +891,10 @@ void Server::shutdown() {
       return;
     }
     impl.shut_down = true;
-    impl.stopping = true;
+    impl.stopping.store(true);
     open.assign(impl.connections.begin(), impl.connections.end());
   }
-  asio::post(impl.acceptor.get_executor(), [self = m_impl] {
+  asio::post(impl.acceptor.get_executor(), [self = m_impl.get()] {
     beast::error_code ignored;
     self->acceptor.close(ignored);
   });
@@ -893,17 +919,37 @@ void Server::shutdown() {
     std::unique_lock lock(impl.mutex);
     impl.drained.wait_for(lock, std::chrono::seconds(2), [&] { return impl.connections.empty(); });
   }
-  impl.pool.join();
+  // The network threads stop first, so no request reaches the pool once it is joined; the
+  // handlers still running may answer, which only queues work on the stopped io_context.
   impl.work.reset();
   impl.ioc.stop();
   for (std::thread& t : impl.threads) {
     t.join();
   }
   impl.threads.clear();
+  impl.pool.join();
+  impl.gate->close();
+  // This thread alone runs the io_context now: close what is left (the acceptor too, in case its
+  // close was still queued) and run every handler that is queued or that closing completes, so
+  // none outlives the server holding a connection.
+  {
+    beast::error_code ignored;
+    impl.acceptor.close(ignored);
+  }
   {
     std::lock_guard lock(impl.mutex);
-    impl.connections.clear();
+    open.assign(impl.connections.begin(), impl.connections.end());
   }
+  for (const auto& connection : open) {
+    connection->close();
+  }
+  open.clear();
+  impl.ioc.restart();
+  while (impl.ioc.poll() > 0) {
+    impl.ioc.restart();
+  }
+  std::lock_guard lock(impl.mutex);
+  impl.connections.clear();
 }
 
 // ---- extraction ---------------------------------------------------------------------------------

@@ -163,7 +163,7 @@ class Server {
   struct Impl;  // the connections reach it too
 
  private:
-  std::shared_ptr<Impl> m_impl;
+  std::unique_ptr<Impl> m_impl;
 };
 
 // ---- strict extraction of request data ----------------------------------------------------------

@@ -273,10 +273,11 @@ std::optional<Response> check_host_and_origin(const Request& request, const Http
   bool host_allowed = false;
   const std::string host_only =
       authority->host.find(':') != std::string::npos ? "[" + authority->host + "]" : authority->host;
+  const std::string host_and_port =
+      authority->port ? host_only + ":" + std::to_string(*authority->port) : std::string();
   for (const std::string& entry : options.allowed_hosts) {
-    const std::string allowed = lower_ascii(entry);
-    if (allowed == authority->host || allowed == host_only ||
-        (authority->port && allowed == fmt::format("{}:{}", host_only, *authority->port))) {
+    if (http_server::iequals(entry, authority->host) || http_server::iequals(entry, host_only) ||
+        (authority->port && http_server::iequals(entry, host_and_port))) {
       host_allowed = true;
       break;
     }

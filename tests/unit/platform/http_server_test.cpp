@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -327,6 +329,89 @@ TEST(HttpServer, ShutdownEndsStreamsAndIdleConnectionsAndWaitsForBusyOnes) {
   EXPECT_NE(busy.response().find("finished"), std::string::npos) << "a request in progress is answered";
   EXPECT_TRUE(idle.closed_within(500ms));
   EXPECT_TRUE(streaming.closed_within(500ms));
+}
+
+// Whatever state its connections are in when it stops, a destroyed server lets go of its handler
+// (nothing queued keeps it alive), and answers or stream writes that come later are dropped.
+TEST(HttpServer, ReleasesEverythingWhenDestroyedWhateverItsConnectionsAreDoing) {
+  struct Case {
+    const char* name;
+    std::string request;  // sent before the server stops; empty: no connection
+    bool await_answer;    // read the answer before stopping
+  };
+  const Case cases[] = {
+      {"no connection", "", false},
+      {"kept-alive connection after an answer", get("/hello"), true},
+      {"head still arriving", "GET /hel", false},
+      {"body still arriving", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", false},
+      {"handler busy", get("/busy"), false},
+      {"answer kept for later", get("/keep"), false},
+      {"stream open", get("/events"), false},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 8; ++round) {
+      SCOPED_TRACE(testing::Message() << c.name << ", round " << round);
+      auto alive = std::make_shared<int>(0);
+      const std::weak_ptr<int> watch = alive;
+      std::mutex kept_mutex;
+      std::optional<Responder> kept_responder;
+      std::shared_ptr<platform::http_server::Stream> kept_stream;
+      std::promise<void> handled;
+      bool handled_set = false;
+      {
+        Router router = echo_router();
+        router.add("GET", "/busy", [](Request&, Responder r) {
+          std::this_thread::sleep_for(20ms);
+          r.send(Response::text(200, "done"));
+        });
+        router.add("GET", "/keep", [&](Request&, Responder r) {
+          std::lock_guard lock(kept_mutex);
+          kept_responder = r;
+          if (!std::exchange(handled_set, true)) {
+            handled.set_value();
+          }
+        });
+        router.add("GET", "/events", [&](Request&, Responder r) {
+          Response response;
+          response.start = [&](std::shared_ptr<platform::http_server::Stream> stream) {
+            std::lock_guard lock(kept_mutex);
+            kept_stream = stream;
+            if (!std::exchange(handled_set, true)) {
+              handled.set_value();
+            }
+          };
+          r.send(std::move(response));
+        });
+        ServerOptions options = quick_options();
+        options.shutdown_grace = 100ms;
+        Server server("127.0.0.1:0",
+                      [&router, alive = std::move(alive)](Request& q, Responder r) { router.dispatch(q, std::move(r)); },
+                      options);
+        std::optional<Raw> raw;
+        if (!c.request.empty()) {
+          raw.emplace(server.port());
+          raw->send(c.request);
+          if (c.await_answer) {
+            raw->response();
+          }
+          if (c.request == get("/keep") || c.request == get("/events")) {
+            ASSERT_EQ(handled.get_future().wait_for(5s), std::future_status::ready);
+          } else {
+            std::this_thread::sleep_for(10ms);
+          }
+        }
+      }
+      EXPECT_TRUE(watch.expired()) << "the destroyed server still holds its handler";
+      std::lock_guard lock(kept_mutex);
+      if (kept_responder) {
+        kept_responder->send(Response::text(200, "too late"));
+      }
+      if (kept_stream) {
+        EXPECT_TRUE(kept_stream->closed());
+        EXPECT_FALSE(kept_stream->write("data: too late\n\n"));
+      }
+    }
+  }
 }
 
 TEST(HttpServer, BindFailuresSayWhy) {
