@@ -6,18 +6,23 @@
 //   - every user (default 50) is seeded straight into the state database with a Hub grant that falls due
 //     a few seconds into the run; the fake Hub issues tokens living 30 s + --period, so with the service
 //     refreshing 30 s before expiry each user's token falls due again every --period seconds;
-//   - step 1: one client per user, all calling tools/call get_issue back to back for --seconds; step 2:
-//     --clients-per-user clients per user (default 4), so several calls of one user meet its refresh;
+//   - step 1: one client per user calling tools/call get_issue every --interval ms (default 200) for
+//     --seconds: the service is not saturated, so the latency it adds per call shows; step 2:
+//     --clients-per-user clients per user (default 4) calling back to back, so the service is saturated
+//     and several calls of one user meet its refresh;
 //   - after each step the floor: the same YouTrack requests sent directly by as many clients, so the
 //     latency the service adds is the difference of the percentiles; calls whose own user's refresh
 //     reached Hub while they ran are reported apart ("refreshing") from the others ("outside");
 //   - the refreshes Hub saw per user over the whole run, against the expiries each user passed through
 //     while calling: budget exactly one per user per expiry; errors: budget 0.
 //
-// Options: --users N (50), --seconds N per step (16), --period N (8), --clients-per-user N (4),
-// --floor-seconds N (5), --log LEVEL (info). The fakes run in a child process of their own
+// Options: --users N (50), --seconds N per step (16), --period N (8), --interval MS (200),
+// --clients-per-user N (4), --floor-seconds N (5), --hub-delay MS (0: Hub answers each refresh after
+// this long, to show whether calls of other users stall meanwhile), --log LEVEL (info), --service-log
+// FILE (where the service's log goes at the end). The fakes run in a child process of their own
 // (this file with --fakes), so that the fake YouTrack accepts the tokens the fake Hub issues.
 import { execFileSync, spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -34,6 +39,9 @@ const { values: options } = parseArgs({
     period: { type: 'string', default: '8' },
     'clients-per-user': { type: 'string', default: '4' },
     'floor-seconds': { type: 'string', default: '5' },
+    interval: { type: 'string', default: '200' },
+    'hub-delay': { type: 'string', default: '0' },
+    'service-log': { type: 'string' },
     log: { type: 'string', default: 'info' },
     fakes: { type: 'boolean', default: false },
   },
@@ -167,15 +175,23 @@ function directClient(youtrack, requests) {
   };
 }
 
-// Every client calls back to back for `seconds`; each call is recorded as { user, start, end } (or an error).
-async function load(clients, seconds) {
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Every client calls for `seconds`, starting a call every `interval` ms (at a random phase) or back to
+// back (0); each call is recorded as { user, start, end } (or an error).
+async function load(clients, seconds, interval) {
   await Promise.all(clients.map((c) => c.client.open()));
   const calls = [];
   const errors = [];
   const end = clock() + seconds * 1000;
   await Promise.all(
     clients.map(async ({ user, client }) => {
+      let next = clock() + Math.random() * interval;
       while (clock() < end) {
+        if (interval > 0) {
+          await sleep(Math.max(0, next - clock()));
+          next += interval;
+        }
         const start = clock();
         try {
           await client.call();
@@ -270,14 +286,18 @@ async function main() {
     const requests = (await requestJson(`${urls.youtrack}/__fake/log`)).filter((e) => !e.url.startsWith('/__fake')).map((e) => e.url);
     console.log(`${USERS} users, Hub tokens due every ${PERIOD} s (expires_in ${HUB_TTL} s, refreshed ${MARGIN_S} s ahead); get_issue makes ${requests.length} YouTrack request(s)`);
 
-    console.log(`\n${'clients'.padEnd(8)} ${'calls'.padEnd(12)} ${'n'.padStart(7)} ${'p50 ms'.padStart(8)} ${'p99 ms'.padStart(8)} ${'max ms'.padStart(8)} ${'added p50'.padStart(10)} ${'added p99'.padStart(10)} ${'errors'.padStart(7)}`);
+    console.log(`\n(clients: N, or N/MS when each calls every MS ms; otherwise back to back)`);
+    console.log(`${'clients'.padEnd(8)} ${'calls'.padEnd(12)} ${'n'.padStart(7)} ${'p50 ms'.padStart(8)} ${'p99 ms'.padStart(8)} ${'max ms'.padStart(8)} ${'added p50'.padStart(10)} ${'added p99'.padStart(10)} ${'errors'.padStart(7)}`);
     const allCalls = [];
     const allErrors = [];
     const summary = {};
-    for (const perUser of [1, Number(options['clients-per-user'])]) {
+    if (Number(options['hub-delay']) > 0) {
+      await requestJson(`${urls.hub}/__fake/faults`, { method: 'POST', body: { path: '/api/rest/oauth2/token', grant: 'refresh_token', times: 10_000, step: { delayMs: Number(options['hub-delay']) } } });
+    }
+    for (const [perUser, interval] of [[1, Number(options.interval)], [Number(options['clients-per-user']), 0]]) {
       const clients = users.flatMap((u) => Array.from({ length: perUser }, () => ({ user: u.login, client: mcpClient(service.url, u.bearer) })));
-      const run = await load(clients, SECONDS);
-      const floorRun = await load(clients.map((c) => ({ user: c.user, client: directClient(urls.youtrack, requests) })), Number(options['floor-seconds']));
+      const run = await load(clients, SECONDS, interval);
+      const floorRun = await load(clients.map((c) => ({ user: c.user, client: directClient(urls.youtrack, requests) })), Number(options['floor-seconds']), interval);
       allCalls.push(...run.calls);
       allErrors.push(...run.errors);
       const floor = stats(floorRun.calls);
@@ -293,7 +313,7 @@ async function main() {
         ['outside', stats(run.calls.filter((c) => !during(c)))],
         ['refreshing', stats(run.calls.filter(during))],
       ];
-      const n = clients.length;
+      const n = `${clients.length}${interval ? '/' + interval : ''}`;
       console.log(`${String(n).padEnd(8)} ${'floor'.padEnd(12)} ${String(floor.n).padStart(7)} ${fmt(floor.p50).padStart(8)} ${fmt(floor.p99).padStart(8)} ${fmt(floor.max).padStart(8)} ${''.padStart(10)} ${''.padStart(10)} ${String(floorRun.errors.length).padStart(7)}`);
       for (const [name, s] of rows) {
         console.log(`${String(n).padEnd(8)} ${`jx ${name}`.padEnd(12)} ${String(s.n).padStart(7)} ${fmt(s.p50).padStart(8)} ${fmt(s.p99).padStart(8)} ${fmt(s.max).padStart(8)} ${fmt(s.p50 - floor.p50).padStart(10)} ${fmt(s.p99 - floor.p99).padStart(10)} ${String(name === 'all' ? run.errors.length : '').padStart(7)}`);
@@ -313,11 +333,12 @@ async function main() {
     console.log(`users with a second refresh for one expiry: ${report.filter((r) => r.early).length}, with a missed refresh: ${report.filter((r) => r.missed).length}   budget 0 and 0`);
     for (const r of off.slice(0, 5)) console.log(`  ${r.login}: ${r.refreshes} refreshes, ${r.expiries} expiries, ${r.early} early, ${r.missed} missed`);
     for (const [n, s] of Object.entries(summary)) {
-      console.log(`added p50 outside refreshes at ${n} clients: ${fmt(s.outside.p50 - s.floor.p50)} ms   budget < 1 ms`);
+      console.log(`added p50 outside refreshes, ${n} clients: ${fmt(s.outside.p50 - s.floor.p50)} ms   budget < 1 ms`);
     }
     console.log(`errors: ${allErrors.length}   budget 0`);
     for (const e of allErrors.slice(0, 5)) console.log(`  ${e.user}: ${e.message}`);
   } finally {
+    if (service && options['service-log']) writeFileSync(options['service-log'], service.logs());
     await service?.close();
     fakes.kill('SIGTERM');
   }
