@@ -10,8 +10,9 @@
 //     --seconds: the service is not saturated, so the latency it adds per call shows; step 2:
 //     --clients-per-user clients per user (default 4) calling back to back, so the service is saturated
 //     and several calls of one user meet its refresh;
-//   - after each step the floor: the same YouTrack requests sent directly by as many clients, so the
-//     latency the service adds is the difference of the percentiles; calls whose own user's refresh
+//   - within each step, in turns of 2 s with the service's clients, the floor: the same YouTrack
+//     requests sent directly by as many clients (--floor-seconds in all), so the latency the service
+//     adds is the difference of the percentiles; calls whose own user's refresh
 //     reached Hub while they ran are reported apart ("refreshing") from the others ("outside");
 //   - the refreshes Hub saw per user over the whole run, against the expiries each user passed through
 //     while calling: budget exactly one per user per expiry; errors: budget 0.
@@ -177,12 +178,10 @@ function directClient(youtrack, requests) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Every client calls for `seconds`, starting a call every `interval` ms (at a random phase) or back to
-// back (0); each call is recorded as { user, start, end } (or an error).
-async function load(clients, seconds, interval) {
-  await Promise.all(clients.map((c) => c.client.open()));
-  const calls = [];
-  const errors = [];
+// Every (open) client calls for `seconds`, starting a call every `interval` ms (at a random phase) or
+// back to back (0); each call is added to `into` as { user, start, end } (or to its errors).
+async function load(clients, seconds, interval, into) {
+  const { calls, errors } = into;
   const end = clock() + seconds * 1000;
   await Promise.all(
     clients.map(async ({ user, client }) => {
@@ -191,6 +190,7 @@ async function load(clients, seconds, interval) {
         if (interval > 0) {
           await sleep(Math.max(0, next - clock()));
           next += interval;
+          if (clock() >= end) break;
         }
         const start = clock();
         try {
@@ -202,8 +202,22 @@ async function load(clients, seconds, interval) {
       }
     }),
   );
-  clients.forEach((c) => c.client.close());
-  return { calls, errors };
+}
+
+// The service's clients and the floor's take turns in slices, so that a change in the machine's load
+// during the run weighs on both alike.
+async function step(clients, floorClients, interval) {
+  await Promise.all([...clients, ...floorClients].map((c) => c.client.open()));
+  const run = { calls: [], errors: [] };
+  const floorRun = { calls: [], errors: [] };
+  const slice = 2;
+  for (let done = 0; done < SECONDS; done += slice) {
+    const seconds = Math.min(slice, SECONDS - done);
+    await load(clients, seconds, interval, run);
+    await load(floorClients, (seconds * Number(options['floor-seconds'])) / SECONDS, interval, floorRun);
+  }
+  [...clients, ...floorClients].forEach((c) => c.client.close());
+  return { run, floorRun };
 }
 
 const fmt = (x, digits = 3) => (Number.isFinite(x) ? x.toFixed(digits) : '-');
@@ -296,8 +310,8 @@ async function main() {
     }
     for (const [perUser, interval] of [[1, Number(options.interval)], [Number(options['clients-per-user']), 0]]) {
       const clients = users.flatMap((u) => Array.from({ length: perUser }, () => ({ user: u.login, client: mcpClient(service.url, u.bearer) })));
-      const run = await load(clients, SECONDS, interval);
-      const floorRun = await load(clients.map((c) => ({ user: c.user, client: directClient(urls.youtrack, requests) })), Number(options['floor-seconds']), interval);
+      const floorClients = clients.map((c) => ({ user: c.user, client: directClient(urls.youtrack, requests) }));
+      const { run, floorRun } = await step(clients, floorClients, interval);
       allCalls.push(...run.calls);
       allErrors.push(...run.errors);
       const floor = stats(floorRun.calls);
