@@ -25,12 +25,10 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import http from 'node:http';
-import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 
 const here = fileURLToPath(import.meta.url);
-const root = path.resolve(path.dirname(here), '..');
 const YT_TOKEN = 'perm:fake-token';
 const MARGIN_S = 30; // the service refreshes a Hub token this long before it expires
 const { values: options } = parseArgs({
@@ -304,7 +302,7 @@ async function main() {
     console.log(`${'clients'.padEnd(8)} ${'calls'.padEnd(12)} ${'n'.padStart(7)} ${'p50 ms'.padStart(8)} ${'p99 ms'.padStart(8)} ${'max ms'.padStart(8)} ${'added p50'.padStart(10)} ${'added p99'.padStart(10)} ${'errors'.padStart(7)}`);
     const allCalls = [];
     const allErrors = [];
-    const summary = {};
+    const summary = [];
     if (Number(options['hub-delay']) > 0) {
       await requestJson(`${urls.hub}/__fake/faults`, { method: 'POST', body: { path: '/api/rest/oauth2/token', grant: 'refresh_token', times: 10_000, step: { delayMs: Number(options['hub-delay']) } } });
     }
@@ -332,7 +330,7 @@ async function main() {
       for (const [name, s] of rows) {
         console.log(`${String(n).padEnd(8)} ${`jx ${name}`.padEnd(12)} ${String(s.n).padStart(7)} ${fmt(s.p50).padStart(8)} ${fmt(s.p99).padStart(8)} ${fmt(s.max).padStart(8)} ${fmt(s.p50 - floor.p50).padStart(10)} ${fmt(s.p99 - floor.p99).padStart(10)} ${String(name === 'all' ? run.errors.length : '').padStart(7)}`);
       }
-      summary[n] = { outside: rows[1][1], floor };
+      summary.push({ n, outside: rows[1][1], floor });
     }
 
     const hubState = await requestJson(`${urls.hub}/__fake/state`);
@@ -346,8 +344,8 @@ async function main() {
       `refresh requests in all: ${hubState.counts.refresh_token}, refused: ${refreshes.filter((r) => r.status !== 200).length}`);
     console.log(`users with a second refresh for one expiry: ${report.filter((r) => r.early).length}, with a missed refresh: ${report.filter((r) => r.missed).length}   budget 0 and 0`);
     for (const r of off.slice(0, 5)) console.log(`  ${r.login}: ${r.refreshes} refreshes, ${r.expiries} expiries, ${r.early} early, ${r.missed} missed`);
-    for (const [n, s] of Object.entries(summary)) {
-      console.log(`added p50 outside refreshes, ${n} clients: ${fmt(s.outside.p50 - s.floor.p50)} ms   budget < 1 ms`);
+    for (const s of summary) {
+      console.log(`added p50 outside refreshes, ${s.n} clients: ${fmt(s.outside.p50 - s.floor.p50)} ms   budget < 1 ms`);
     }
     console.log(`errors: ${allErrors.length}   budget 0`);
     for (const e of allErrors.slice(0, 5)) console.log(`  ${e.user}: ${e.message}`);
