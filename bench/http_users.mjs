@@ -25,6 +25,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 
@@ -296,6 +297,7 @@ async function main() {
     await probe.call();
     probe.close();
     const requests = (await requestJson(`${urls.youtrack}/__fake/log`)).filter((e) => !e.url.startsWith('/__fake')).map((e) => e.url);
+    const loadAtStart = os.loadavg()[0];
     console.log(`${USERS} users, Hub tokens due every ${PERIOD} s (expires_in ${HUB_TTL} s, refreshed ${MARGIN_S} s ahead); get_issue makes ${requests.length} YouTrack request(s)`);
 
     console.log(`\n(clients: N, or N/MS when each calls every MS ms; otherwise back to back)`);
@@ -348,6 +350,8 @@ async function main() {
       console.log(`added p50 outside refreshes, ${s.n} clients: ${fmt(s.outside.p50 - s.floor.p50)} ms   budget < 1 ms`);
     }
     console.log(`errors: ${allErrors.length}   budget 0`);
+    // Latencies on loopback mean little on a machine busy with other work: say how busy it was.
+    console.log(`load average at start / end: ${fmt(loadAtStart, 1)} / ${fmt(os.loadavg()[0], 1)} on ${os.cpus().length} cores`);
     for (const e of allErrors.slice(0, 5)) console.log(`  ${e.user}: ${e.message}`);
   } finally {
     if (service && options['service-log']) writeFileSync(options['service-log'], service.logs());
