@@ -10,16 +10,20 @@
 //   code CODE CLIENT USER REDIRECT CHALLENGE|- TTL  stores an authorization code (hashed)
 //   access TOKEN CLIENT USER TTL                  stores an access token (hashed)
 //   refresh TOKEN CLIENT USER TTL                 stores a refresh token (hashed)
-//   grant USER HUB_ACCESS_TOKEN TTL               stores the user's Hub grant, sealed under
-//                                                 VEXIL_MCP_MASTER_KEY (no refresh token)
+//   grant USER HUB_ACCESS_TOKEN TTL [HUB_REFRESH_TOKEN]
+//                                                 stores the user's Hub grant, sealed under
+//                                                 VEXIL_MCP_MASTER_KEY (by default no refresh token)
 //   revoke-access TOKEN                           revokes one access token
 //   count TABLE                                   prints the number of rows of a token table
 // TTL is in seconds from now and may be negative (already expired).
+// `jx_test_db URL -` reads operations from standard input, one a line (words separated by blanks), and
+// runs them on one open database: the fast way to seed many rows.
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,16 +42,12 @@ std::optional<std::string> optional_arg(const std::string& text) {
   return text == "-" ? std::nullopt : std::optional<std::string>(text);
 }
 
-int database_command(const std::vector<std::string>& args) {
+int run_operation(const db::Pool& pool, const std::vector<std::string>& args) {
   const auto need = [&](std::size_t count) {
     if (args.size() != count) {
       throw platform::MessageError("wrong number of arguments for " + args.at(1));
     }
   };
-  if (args.size() < 2) {
-    throw platform::MessageError("usage: jx_test_db URL OP ARGS...");
-  }
-  const db::Pool pool = db::open(args[0]);
   const std::string& op = args[1];
   const std::int64_t now = db::now_unix();
   if (op == "user") {
@@ -77,9 +77,15 @@ int database_command(const std::vector<std::string>& args) {
     db::insert_refresh_token(pool, vexil_mcp::crypto::sha256_hex(args[2]), args[3], number(args[4]),
                              now + number(args[5]), std::nullopt);
   } else if (op == "grant") {
-    need(5);
+    if (args.size() != 6) {
+      need(5);
+    }
     const vexil_mcp::crypto::Crypto crypto = vexil_mcp::crypto::Crypto::from_env();
-    db::upsert_hub_token(pool, number(args[2]), crypto.encrypt(args[3]), std::nullopt, now + number(args[4]),
+    std::optional<std::vector<unsigned char>> refresh;
+    if (args.size() == 6) {
+      refresh = crypto.encrypt(args[5]);
+    }
+    db::upsert_hub_token(pool, number(args[2]), crypto.encrypt(args[3]), refresh, now + number(args[4]),
                          std::nullopt);
   } else if (op == "revoke-access") {
     need(3);
@@ -102,6 +108,28 @@ int database_command(const std::vector<std::string>& args) {
     throw platform::MessageError("unknown operation " + op);
   }
   return 0;
+}
+
+int database_command(const std::vector<std::string>& args) {
+  if (args.size() < 2) {
+    throw platform::MessageError("usage: jx_test_db URL OP ARGS... | jx_test_db URL - <OPS");
+  }
+  const db::Pool pool = db::open(args[0]);
+  if (args.size() == 2 && args[1] == "-") {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      std::vector<std::string> words{args[0]};
+      std::istringstream split(line);
+      for (std::string word; split >> word;) {
+        words.push_back(word);
+      }
+      if (words.size() > 1) {
+        run_operation(pool, words);
+      }
+    }
+    return 0;
+  }
+  return run_operation(pool, args);
 }
 
 }  // namespace

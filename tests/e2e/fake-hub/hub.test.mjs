@@ -190,6 +190,32 @@ describe('fake Hub', () => {
       assert.equal((await tokenRequest(hub, { grant_type: 'refresh_token', refresh_token: first.refresh_token })).status, 200);
     });
 
+    test('a granted user refreshes like a signed-in one; refreshes are counted and logged per user, refusals not', async () => {
+      const post = (path, body) =>
+        fetch(`${hub.url}/__fake/${path}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) }).then((r) => r.json());
+      const bob = await post('grants', { login: 'bob' });
+      assert.equal(hub.counts.authorization_code, 0, 'a grant is no sign-in');
+      assert.equal(issued.at(-1).info.login, 'bob');
+      assert.equal((await get(hub, '/api/rest/users/me?fields=login', bob.access_token)).json.login, 'bob');
+      const alice = hub.grant('alice', { scope: YOUTRACK_SERVICE_ID });
+      assert.equal(alice.refresh_token, undefined, 'no offline_access, no refresh token');
+
+      const next = await tokenRequest(hub, { grant_type: 'refresh_token', refresh_token: bob.refresh_token });
+      await tokenRequest(hub, { grant_type: 'refresh_token', refresh_token: next.json.refresh_token });
+      const spent = await tokenRequest(hub, { grant_type: 'refresh_token', refresh_token: bob.refresh_token });
+      assert.equal(spent.status, 400);
+      await tokenRequest(hub, { grant_type: 'refresh_token', refresh_token: (await signIn(hub)).refresh_token });
+
+      const state = await fetch(`${hub.url}/__fake/state`).then((r) => r.json());
+      assert.deepEqual(state.refreshesByUser, { bob: 2, alice: 1 });
+      assert.equal(state.counts.refresh_token, 4, 'every refresh request, refused ones too');
+      const refreshes = hub.log.entries.filter((e) => e.grant === 'refresh_token');
+      assert.deepEqual(refreshes.map((e) => [e.user, e.status]), [['bob', 200], ['bob', 200], [undefined, 400], ['alice', 200]]);
+      assert.equal((await fetch(`${hub.url}/__fake/grants`, { method: 'POST', body: '{"login":"nobody"}' })).status, 400);
+      hub.reset();
+      assert.deepEqual(hub.refreshesByUser, {});
+    });
+
     test('revoking a user ends its grants', async () => {
       const tokens = await signIn(hub);
       hub.revokeUser('alice');

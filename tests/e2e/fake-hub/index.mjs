@@ -86,6 +86,7 @@ export async function startFakeHub(options = {}) {
     refreshTokens: new Map(),
     fixedNow: null,
     counts: { authorization_code: 0, refresh_token: 0, client_credentials: 0 },
+    refreshesByUser: {}, // login (or id) -> refreshes granted
     onToken: options.onToken ?? null,
 
     now() {
@@ -113,6 +114,7 @@ export async function startFakeHub(options = {}) {
       this.refreshTokens.clear();
       this.fixedNow = null;
       this.counts = { authorization_code: 0, refresh_token: 0, client_credentials: 0 };
+      this.refreshesByUser = {};
       log.clear();
       faults.clear();
     },
@@ -145,6 +147,18 @@ export async function startFakeHub(options = {}) {
         }
       }
     },
+    // Tokens for `login` as if that user had just signed in and the client redeemed the code: lets a test
+    // or benchmark start from many signed-in users without an authorization flow each. Not counted.
+    grant(login, { scope = `${HUB_SERVICE_ID} ${YOUTRACK_SERVICE_ID} offline_access`, clientId = this.clients[0]?.id } = {}) {
+      const user = this.users.find((u) => u.login === login || u.id === login);
+      if (!user) {
+        throw new Error(`no user ${login}`);
+      }
+      if (!this.clients.some((c) => c.id === clientId)) {
+        throw new Error(`no client ${clientId}`);
+      }
+      return tokenGrant({ user, clientId, scope: scopeWords(scope).join(' '), refresh: scopeWords(scope).includes('offline_access') });
+    },
     setClock(now) {
       this.fixedNow = now === null ? null : Number(now);
     },
@@ -156,6 +170,7 @@ export async function startFakeHub(options = {}) {
         settings: this.settings,
         signIn: this.signIn,
         counts: this.counts,
+        refreshesByUser: this.refreshesByUser,
         liveAccessTokens: [...this.accessTokens.values()].filter((t) => t.expiresAt > this.now()).length,
         liveRefreshTokens: this.refreshTokens.size,
       };
@@ -188,7 +203,7 @@ export async function startFakeHub(options = {}) {
     return { token, ttl };
   }
 
-  function tokenAnswer(res, { user, clientId, scope, refresh }) {
+  function tokenGrant({ user, clientId, scope, refresh }) {
     const { token, ttl } = issueAccessToken({ user, clientId, scope });
     const answer = { access_token: token, token_type: 'Bearer', expires_in: ttl, scope };
     if (refresh) {
@@ -196,7 +211,17 @@ export async function startFakeHub(options = {}) {
       hub.refreshTokens.set(refreshToken, { userId: user.id, clientId, scope });
       answer.refresh_token = refreshToken;
     }
-    return json(res, 200, answer);
+    return answer;
+  }
+
+  function tokenAnswer(res, grant) {
+    return json(res, 200, tokenGrant(grant));
+  }
+
+  function countRefresh(user, entry) {
+    const name = user.login ?? user.id;
+    hub.refreshesByUser[name] = (hub.refreshesByUser[name] ?? 0) + 1;
+    entry.user = name;
   }
 
   function bearerToken(req) {
@@ -288,7 +313,7 @@ export async function startFakeHub(options = {}) {
     return answer({ code });
   }
 
-  function token(req, res, body) {
+  function token(req, res, body, entry) {
     if (!/^application\/x-www-form-urlencoded/i.test(req.headers['content-type'] ?? '')) {
       return oauthError(res, 400, 'invalid_request', 'the token request must be form-encoded');
     }
@@ -330,6 +355,7 @@ export async function startFakeHub(options = {}) {
         if (!user) {
           return oauthError(res, 400, 'invalid_grant', 'the user no longer exists');
         }
+        countRefresh(user, entry);
         if (!hub.settings.rotateRefreshTokens) {
           const { token: accessToken, ttl } = issueAccessToken({ user, clientId: client.id, scope: grantInfo.scope });
           return json(res, 200, { access_token: accessToken, token_type: 'Bearer', expires_in: ttl, scope: grantInfo.scope });
@@ -437,6 +463,8 @@ export async function startFakeHub(options = {}) {
           return json(res, 200, hub.signIn);
         case 'POST /__fake/users':
           return json(res, 200, hub.addUser(value ?? {}));
+        case 'POST /__fake/grants':
+          return json(res, 200, hub.grant(value?.login, value ?? {}));
         case 'POST /__fake/revoke':
           hub.revokeUser(value?.login);
           return json(res, 200, { ok: true });
@@ -487,7 +515,7 @@ export async function startFakeHub(options = {}) {
     if (route === 'GET /api/rest/oauth2/auth') {
       entry.status = authorize(res, query);
     } else if (route === 'POST /api/rest/oauth2/token') {
-      entry.status = token(req, res, body);
+      entry.status = token(req, res, body, entry);
     } else if (route === 'GET /api/rest/users/me') {
       entry.status = usersMe(req, res, query);
     } else if (route === 'GET /api/rest/services') {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <future>
 #include <map>
 #include <thread>
 #include <vector>
@@ -57,8 +58,14 @@ struct CountingHub {
   std::chrono::milliseconds delay{20};
   std::mutex mutex;
   std::vector<std::string> presented;
+  std::atomic<int> entered{0};
+  std::optional<std::shared_future<void>> gate;  // when set, Hub answers only once it is ready
 
   HubTokens redeem(const SecretString& refresh_token) {
+    ++entered;
+    if (gate) {
+      gate->wait();
+    }
     std::this_thread::sleep_for(delay);
     {
       const std::lock_guard<std::mutex> guard(mutex);
@@ -195,6 +202,49 @@ TEST_F(UserClientsTest, ConcurrentCallsOfOneUserCostOneRefreshPerExpiry) {
     ++seen[presented];
   }
   EXPECT_EQ(seen["stored-refresh"], k_users);
+}
+
+// While one call is at Hub, another call of the same user waits only if its stored token is
+// unusable; a token that is due but not expired serves it at once. Either way Hub sees one refresh.
+TEST_F(UserClientsTest, CallsDuringARefreshWaitOnlyForAnExpiredToken) {
+  struct Case {
+    const char* name;
+    std::int64_t expires_at;
+    bool waits;
+  };
+  const std::vector<Case> cases = {
+      {"due, still valid for 10 s", k_now + 10, false},
+      {"due, valid for its last second", k_now + 1, false},
+      {"expiring now", k_now, true},
+      {"expired", k_now - 5, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> hub_answers;
+    counting.gate = hub_answers.get_future().share();
+    counting.entered = 0;
+    counting.redeemed = 0;
+    const std::int64_t id = user("hub-w" + std::to_string(++n), c.expires_at);
+    const UserClients clients = make();
+    auto resolves = [&] { return std::holds_alternative<ClientHandle>(clients.client_for_user(id)); };
+    std::future<bool> refreshing = std::async(std::launch::async, resolves);
+    while (counting.entered == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::future<bool> other = std::async(std::launch::async, resolves);
+    const std::future_status status = other.wait_for(std::chrono::milliseconds(c.waits ? 100 : 5000));
+    EXPECT_EQ(status, c.waits ? std::future_status::timeout : std::future_status::ready);
+    if (!c.waits && status == std::future_status::ready) {
+      EXPECT_EQ(counting.redeemed, 0) << "answered before Hub did";
+    }
+    hub_answers.set_value();
+    EXPECT_TRUE(refreshing.get());
+    EXPECT_TRUE(other.get());
+    EXPECT_EQ(counting.entered, 1);
+    EXPECT_EQ(stored_access(id), "access-1");
+  }
+  counting.gate.reset();
 }
 
 TEST_F(UserClientsTest, ConcurrentRefusalsOfOneTokenForceOneRefresh) {

@@ -130,6 +130,23 @@ HubTokens UserClients::refresh_hub_token(std::int64_t user_id,
   return redeem_stored(user_id, *row);
 }
 
+std::optional<SecretString> UserClients::usable_during_refresh(std::int64_t user_id, const db::HubToken& row) const {
+  // Only a token that has not expired yet may stand in; one past expiry must wait for the new grant.
+  if (!row.expires_at || now() >= *row.expires_at) {
+    return std::nullopt;
+  }
+  const std::shared_ptr<std::mutex> lock = user_lock(user_id);
+  std::unique_lock<std::mutex> turn(*lock, std::try_to_lock);
+  if (turn.owns_lock()) {
+    return std::nullopt;  // nobody is refreshing: this call does
+  }
+  // Another call of this user is at Hub right now. Waiting for it would hold this call (and its
+  // worker) for a Hub round trip although the stored token still works.
+  LOG(Level::debug, k_web_target, "Hub token refresh in flight; using the stored token meanwhile",
+      field("user_id", user_id));
+  return open_access_token(*m_crypto, row);
+}
+
 server::ClientHandle UserClients::make_client(const SecretString& access_token) const {
   return std::make_shared<const server::Client>(m_options.youtrack_base_url, std::string(access_token.reveal()));
 }
@@ -141,12 +158,14 @@ std::variant<server::ClientHandle, ErrorData> UserClients::client_for_user(std::
       throw session_expired();
     }
     SecretString access_token;
-    if (due(*row)) {
+    if (!due(*row)) {
+      access_token = open_access_token(*m_crypto, *row);
+    } else if (const std::optional<SecretString> meanwhile = usable_during_refresh(user_id, *row)) {
+      access_token = *meanwhile;
+    } else {
       LOG(Level::info, k_web_target, "stored Hub token is past expiry; refreshing before the call",
           field("user_id", user_id));
       access_token = refresh_hub_token(user_id, std::nullopt).access_token;
-    } else {
-      access_token = open_access_token(*m_crypto, *row);
     }
     server::ClientHandle client = make_client(access_token);
     LOG(Level::debug, k_server_target, "resolved per-user client", field("user_id", user_id));

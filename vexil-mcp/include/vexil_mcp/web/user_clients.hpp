@@ -5,7 +5,9 @@
 // Refreshes of one user are serialised: Hub rotates refresh tokens, so two concurrent redemptions
 // of the same one would leave one caller with a token Hub has already spent. A caller that waited
 // for another's refresh re-reads the stored grant and uses it when it is fresh, so concurrent calls
-// of one user cost one refresh per expiry. Users never wait for each other.
+// of one user cost one refresh per expiry. While one call refreshes a token that is due but not yet
+// expired, the user's other calls go on with the stored token instead of waiting for Hub; only calls
+// holding an expired or refused token wait. Users never wait for each other.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +69,8 @@ class UserClients final : public server::PerUserSource {
  private:
   std::int64_t now() const;
   bool due(const db::HubToken& row) const;
+  // The stored access token, when it has not expired and another call of the user is refreshing it.
+  std::optional<platform::SecretString> usable_during_refresh(std::int64_t user_id, const db::HubToken& row) const;
   std::shared_ptr<std::mutex> user_lock(std::int64_t user_id) const;
   oauth_hub::HubTokens redeem_stored(std::int64_t user_id, const db::HubToken& row) const;
   server::ClientHandle make_client(const platform::SecretString& access_token) const;

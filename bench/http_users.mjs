@@ -1,0 +1,363 @@
+#!/usr/bin/env node
+// Many signed-in users of the multi-user HTTP service whose Hub tokens expire while they work, against
+// the fake YouTrack and the fake Hub on loopback (by hand: `node bench/http_users.mjs` after a release
+// build):
+//
+//   - every user (default 50) is seeded straight into the state database with a Hub grant that falls due
+//     a few seconds into the run; the fake Hub issues tokens living 30 s + --period, so with the service
+//     refreshing 30 s before expiry each user's token falls due again every --period seconds;
+//   - step 1: one client per user calling tools/call get_issue every --interval ms (default 200) for
+//     --seconds: the service is not saturated, so the latency it adds per call shows; step 2:
+//     --clients-per-user clients per user (default 4) calling back to back, so the service is saturated
+//     and several calls of one user meet its refresh;
+//   - within each step, in turns of 2 s with the service's clients, the floor: the same YouTrack
+//     requests sent directly by as many clients (--floor-seconds in all), so the latency the service
+//     adds is the difference of the percentiles; calls whose own user's refresh
+//     reached Hub while they ran are reported apart ("refreshing") from the others ("outside");
+//   - the refreshes Hub saw per user over the whole run, against the expiries each user passed through
+//     while calling: budget exactly one per user per expiry; errors: budget 0.
+//
+// Options: --users N (50), --seconds N per step (16), --period N (8), --interval MS (200),
+// --clients-per-user N (4), --floor-seconds N (5), --hub-delay MS (0: Hub answers each refresh after
+// this long, to show whether calls of other users stall meanwhile), --log LEVEL (info), --service-log
+// FILE (where the service's log goes at the end). The fakes run in a child process of their own
+// (this file with --fakes), so that the fake YouTrack accepts the tokens the fake Hub issues.
+import { execFileSync, spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+
+const here = fileURLToPath(import.meta.url);
+const YT_TOKEN = 'perm:fake-token';
+const MARGIN_S = 30; // the service refreshes a Hub token this long before it expires
+const { values: options } = parseArgs({
+  options: {
+    users: { type: 'string', default: '50' },
+    seconds: { type: 'string', default: '16' },
+    period: { type: 'string', default: '8' },
+    'clients-per-user': { type: 'string', default: '4' },
+    'floor-seconds': { type: 'string', default: '5' },
+    interval: { type: 'string', default: '200' },
+    'hub-delay': { type: 'string', default: '0' },
+    'service-log': { type: 'string' },
+    log: { type: 'string', default: 'info' },
+    fakes: { type: 'boolean', default: false },
+  },
+});
+const USERS = Number(options.users);
+const SECONDS = Number(options.seconds);
+const PERIOD = Number(options.period);
+const HUB_TTL = MARGIN_S + PERIOD;
+
+// ---- the fakes' process -----------------------------------------------------------------------------
+
+async function runFakes() {
+  const { startFakeYouTrack } = await import('../tests/e2e/fake-youtrack/index.mjs');
+  const { startFakeHub } = await import('../tests/e2e/fake-hub/index.mjs');
+  const yt = await startFakeYouTrack({ tokens: [YT_TOKEN] });
+  // YouTrack accepts a Hub token until it expires, as the real one does.
+  const hub = await startFakeHub({
+    youtrackUrl: yt.url,
+    accessTokenTtl: HUB_TTL,
+    onToken: (token, info) => {
+      yt.state.tokens.set(token, yt.state.me);
+      setTimeout(() => yt.state.tokens.delete(token), Math.max(0, info.expiresAt - Date.now())).unref();
+    },
+  });
+  process.stdout.write(`${JSON.stringify({ youtrack: yt.url, hub: hub.url })}\n`);
+  const stop = () => Promise.all([yt.close(), hub.close()]).then(() => process.exit(0));
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+}
+
+// ---- measuring ------------------------------------------------------------------------------------
+
+function percentile(xs, p) {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.floor((s.length * p) / 100))] : NaN;
+}
+// Wall-clock milliseconds, comparable with the times the fake Hub logs.
+const clock = () => performance.timeOrigin + performance.now();
+
+function requestJson(url, { method = 'GET', body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method, headers: body === undefined ? {} : { 'content-type': 'application/json' } }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        const text = Buffer.concat(chunks).toString('utf8');
+        if (res.statusCode !== 200) {
+          reject(new Error(`${method} ${url}: HTTP ${res.statusCode} ${text.slice(0, 200)}`));
+        } else {
+          resolve(JSON.parse(text));
+        }
+      });
+    });
+    req.on('error', reject);
+    req.end(body === undefined ? undefined : JSON.stringify(body));
+  });
+}
+
+// One MCP client of one user: its own kept-alive connection and session.
+function mcpClient(url, bearer) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const { hostname, port, pathname } = new URL(url);
+  let session;
+  let nextId = 1;
+  const post = (message) =>
+    new Promise((resolve, reject) => {
+      const body = JSON.stringify(message);
+      const req = http.request(
+        {
+          host: hostname,
+          port,
+          path: pathname,
+          method: 'POST',
+          agent,
+          headers: {
+            'content-type': 'application/json',
+            accept: 'application/json, text/event-stream',
+            authorization: `Bearer ${bearer}`,
+            'content-length': Buffer.byteLength(body),
+            ...(session ? { 'mcp-session-id': session, 'mcp-protocol-version': '2025-11-25' } : {}),
+          },
+        },
+        (res) => {
+          const chunks = [];
+          res.on('data', (c) => chunks.push(c));
+          res.on('end', () => {
+            session ??= res.headers['mcp-session-id'];
+            const text = Buffer.concat(chunks).toString('utf8');
+            if (res.statusCode === 202) return resolve(null);
+            if (res.statusCode !== 200) return reject(new Error(`HTTP ${res.statusCode}: ${text.slice(0, 200)}`));
+            const json = text.startsWith('{') ? text : text.split('\n').filter((l) => l.startsWith('data: {')).map((l) => l.slice(6)).pop();
+            resolve(JSON.parse(json));
+          });
+          res.on('error', reject);
+        },
+      );
+      req.on('error', reject);
+      req.end(body);
+    });
+  return {
+    async open() {
+      await post({ jsonrpc: '2.0', id: nextId++, method: 'initialize', params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'bench', version: '1' } } });
+      await post({ jsonrpc: '2.0', method: 'notifications/initialized' });
+    },
+    async call() {
+      const answer = await post({ jsonrpc: '2.0', id: nextId++, method: 'tools/call', params: { name: 'get_issue', arguments: { issue_id: 'ABC-1' } } });
+      if (!answer?.result || answer.result.isError) throw new Error(`call failed: ${JSON.stringify(answer).slice(0, 300)}`);
+    },
+    close: () => agent.destroy(),
+  };
+}
+
+// The floor: the YouTrack requests of one call, sent directly.
+function directClient(youtrack, requests) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const get = (target) =>
+    new Promise((resolve, reject) => {
+      http
+        .get(`${youtrack}${target}`, { agent, headers: { Authorization: `Bearer ${YT_TOKEN}`, Accept: 'application/json' } }, (res) => {
+          res.resume();
+          res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`HTTP ${res.statusCode}`))));
+        })
+        .on('error', reject);
+    });
+  return {
+    async open() {},
+    async call() {
+      for (const r of requests) await get(r);
+    },
+    close: () => agent.destroy(),
+  };
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Every (open) client calls for `seconds`, starting a call every `interval` ms (at a random phase) or
+// back to back (0); each call is added to `into` as { user, start, end } (or to its errors).
+async function load(clients, seconds, interval, into) {
+  const { calls, errors } = into;
+  const end = clock() + seconds * 1000;
+  await Promise.all(
+    clients.map(async ({ user, client }) => {
+      let next = clock() + Math.random() * interval;
+      while (clock() < end) {
+        if (interval > 0) {
+          await sleep(Math.max(0, next - clock()));
+          next += interval;
+          if (clock() >= end) break;
+        }
+        const start = clock();
+        try {
+          await client.call();
+          calls.push({ user, start, end: clock() });
+        } catch (e) {
+          errors.push({ user, at: start, message: e.message });
+        }
+      }
+    }),
+  );
+}
+
+// The service's clients and the floor's take turns in slices, so that a change in the machine's load
+// during the run weighs on both alike.
+async function step(clients, floorClients, interval) {
+  await Promise.all([...clients, ...floorClients].map((c) => c.client.open()));
+  const run = { calls: [], errors: [] };
+  const floorRun = { calls: [], errors: [] };
+  const slice = 2;
+  for (let done = 0; done < SECONDS; done += slice) {
+    const seconds = Math.min(slice, SECONDS - done);
+    await load(clients, seconds, interval, run);
+    await load(floorClients, (seconds * Number(options['floor-seconds'])) / SECONDS, interval, floorRun);
+  }
+  [...clients, ...floorClients].forEach((c) => c.client.close());
+  return { run, floorRun };
+}
+
+const fmt = (x, digits = 3) => (Number.isFinite(x) ? x.toFixed(digits) : '-');
+const stats = (calls) => {
+  const ms = calls.map((c) => c.end - c.start);
+  return { n: ms.length, p50: percentile(ms, 50), p99: percentile(ms, 99), max: ms.length ? Math.max(...ms) : NaN };
+};
+
+// The refreshes Hub saw for each user, checked against the expiries the user passed through. A token is
+// due from the whole second MARGIN_S before its expiry (the service counts in whole seconds, so a due
+// moment is known to within a second); the next one is due HUB_TTL - MARGIN_S after the refresh that
+// fetched it. A refresh before its due moment is a second refresh for the same expiry; a due moment
+// well before the user's last call without a refresh after it is a missed one; a due moment within a
+// second of the last call is counted either way.
+function checkRefreshes(users, refreshes, lastCall) {
+  const report = [];
+  for (const u of users) {
+    const mine = refreshes.filter((r) => r.user === u.login).map((r) => r.time).sort((a, b) => a - b);
+    let due = (u.grantSecond + u.grantTtl - MARGIN_S) * 1000;
+    let early = 0;
+    let expected = 0;
+    for (const time of mine) {
+      if (time < due - 1000) {
+        early += 1; // a second refresh before this token was due
+        continue;
+      }
+      expected += 1;
+      due = (Math.floor(time / 1000) + HUB_TTL - MARGIN_S) * 1000;
+    }
+    const last = lastCall.get(u.login) ?? 0;
+    const missed = due + 1000 < last ? 1 + Math.floor((last - due - 1000) / ((HUB_TTL - MARGIN_S) * 1000)) : 0;
+    report.push({ login: u.login, refreshes: mine.length, expiries: expected + missed, early, missed });
+  }
+  return report;
+}
+
+async function main() {
+  const { startService, STATE_DB } = await import('../tests/e2e/http/harness.mjs');
+  const fakes = spawn(process.execPath, [here, '--fakes', '--period', String(PERIOD)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const urls = await new Promise((resolve, reject) => {
+    fakes.stdout.once('data', (d) => resolve(JSON.parse(d.toString())));
+    fakes.once('exit', (code) => reject(new Error(`the fakes exited with ${code}`)));
+  });
+  let service;
+  try {
+    service = await startService(urls.youtrack, undefined, { VEXIL_LOG: options.log }, { hub: { url: urls.hub } });
+
+    // The users: each signed in at Hub (tokens without a browser flow) and in the service's database.
+    const seed = (lines) =>
+      execFileSync(STATE_DB, [service.databaseUrl, '-'], { env: { ...service.env, VEXIL_LOG: 'warn' }, input: lines.join('\n'), encoding: 'utf8' })
+        .split('\n')
+        .filter(Boolean);
+    const users = [];
+    for (let i = 0; i < USERS; i += 1) {
+      const login = `bench-user-${String(i + 1).padStart(3, '0')}`;
+      const hubUser = await requestJson(`${urls.hub}/__fake/users`, { method: 'POST', body: { login } });
+      users.push({ login, hubId: hubUser.id, bearer: `bench-bearer-${i + 1}` });
+    }
+    const ids = seed(['client bench-client', ...users.map((u) => `user ${u.hubId}`)]);
+    users.forEach((u, i) => (u.id = ids[i]));
+    seed(users.map((u) => `access ${u.bearer} bench-client ${u.id} 86400`));
+    // The seeded grants fall due 3 to 6 s from now, a quarter of the users at a time.
+    const grants = [];
+    for (const [i, u] of users.entries()) {
+      const grant = await requestJson(`${urls.hub}/__fake/grants`, { method: 'POST', body: { login: u.login } });
+      u.grantTtl = MARGIN_S + 3 + (i % 4);
+      grants.push(`grant ${u.id} ${grant.access_token} ${u.grantTtl} ${grant.refresh_token}`);
+    }
+    const grantSecond = Math.floor(Date.now() / 1000);
+    seed(grants);
+    users.forEach((u) => (u.grantSecond = grantSecond));
+    await requestJson(`${urls.hub}/__fake/log`, { method: 'DELETE' });
+
+    // The YouTrack requests of one get_issue call, as the service makes them (the floor repeats them).
+    await requestJson(`${urls.youtrack}/__fake/log`, { method: 'DELETE' });
+    const probe = mcpClient(service.url, users[0].bearer);
+    await probe.open();
+    await probe.call();
+    probe.close();
+    const requests = (await requestJson(`${urls.youtrack}/__fake/log`)).filter((e) => !e.url.startsWith('/__fake')).map((e) => e.url);
+    const loadAtStart = os.loadavg()[0];
+    console.log(`${USERS} users, Hub tokens due every ${PERIOD} s (expires_in ${HUB_TTL} s, refreshed ${MARGIN_S} s ahead); get_issue makes ${requests.length} YouTrack request(s)`);
+
+    console.log(`\n(clients: N, or N/MS when each calls every MS ms; otherwise back to back)`);
+    console.log(`${'clients'.padEnd(8)} ${'calls'.padEnd(12)} ${'n'.padStart(7)} ${'p50 ms'.padStart(8)} ${'p99 ms'.padStart(8)} ${'max ms'.padStart(8)} ${'added p50'.padStart(10)} ${'added p99'.padStart(10)} ${'errors'.padStart(7)}`);
+    const allCalls = [];
+    const allErrors = [];
+    const summary = [];
+    if (Number(options['hub-delay']) > 0) {
+      await requestJson(`${urls.hub}/__fake/faults`, { method: 'POST', body: { path: '/api/rest/oauth2/token', grant: 'refresh_token', times: 10_000, step: { delayMs: Number(options['hub-delay']) } } });
+    }
+    for (const [perUser, interval] of [[1, Number(options.interval)], [Number(options['clients-per-user']), 0]]) {
+      const clients = users.flatMap((u) => Array.from({ length: perUser }, () => ({ user: u.login, client: mcpClient(service.url, u.bearer) })));
+      const floorClients = clients.map((c) => ({ user: c.user, client: directClient(urls.youtrack, requests) }));
+      const { run, floorRun } = await step(clients, floorClients, interval);
+      allCalls.push(...run.calls);
+      allErrors.push(...run.errors);
+      const floor = stats(floorRun.calls);
+      // A call is "refreshing" when its own user's refresh reached Hub while it ran.
+      const hubLog = await requestJson(`${urls.hub}/__fake/log`);
+      const refreshAt = new Map();
+      for (const e of hubLog.filter((x) => x.grant === 'refresh_token')) {
+        refreshAt.set(e.user, [...(refreshAt.get(e.user) ?? []), e.time]);
+      }
+      const during = (c) => (refreshAt.get(c.user) ?? []).some((t) => t >= c.start - 1 && t <= c.end + 1);
+      const rows = [
+        ['all', stats(run.calls)],
+        ['outside', stats(run.calls.filter((c) => !during(c)))],
+        ['refreshing', stats(run.calls.filter(during))],
+      ];
+      const n = `${clients.length}${interval ? '/' + interval : ''}`;
+      console.log(`${String(n).padEnd(8)} ${'floor'.padEnd(12)} ${String(floor.n).padStart(7)} ${fmt(floor.p50).padStart(8)} ${fmt(floor.p99).padStart(8)} ${fmt(floor.max).padStart(8)} ${''.padStart(10)} ${''.padStart(10)} ${String(floorRun.errors.length).padStart(7)}`);
+      for (const [name, s] of rows) {
+        console.log(`${String(n).padEnd(8)} ${`jx ${name}`.padEnd(12)} ${String(s.n).padStart(7)} ${fmt(s.p50).padStart(8)} ${fmt(s.p99).padStart(8)} ${fmt(s.max).padStart(8)} ${fmt(s.p50 - floor.p50).padStart(10)} ${fmt(s.p99 - floor.p99).padStart(10)} ${String(name === 'all' ? run.errors.length : '').padStart(7)}`);
+      }
+      summary.push({ n, outside: rows[1][1], floor });
+    }
+
+    const hubState = await requestJson(`${urls.hub}/__fake/state`);
+    const refreshes = (await requestJson(`${urls.hub}/__fake/log`)).filter((e) => e.grant === 'refresh_token');
+    const lastCall = new Map();
+    for (const c of allCalls) lastCall.set(c.user, Math.max(lastCall.get(c.user) ?? 0, c.start));
+    const report = checkRefreshes(users, refreshes.filter((r) => r.status === 200), lastCall);
+    const span = (key) => `${Math.min(...report.map((r) => r[key]))}/${Math.max(...report.map((r) => r[key]))}`;
+    const off = report.filter((r) => r.early || r.missed);
+    console.log(`\nHub refreshes per user (min/max): ${span('refreshes')}; expiries passed per user (min/max): ${span('expiries')}; ` +
+      `refresh requests in all: ${hubState.counts.refresh_token}, refused: ${refreshes.filter((r) => r.status !== 200).length}`);
+    console.log(`users with a second refresh for one expiry: ${report.filter((r) => r.early).length}, with a missed refresh: ${report.filter((r) => r.missed).length}   budget 0 and 0`);
+    for (const r of off.slice(0, 5)) console.log(`  ${r.login}: ${r.refreshes} refreshes, ${r.expiries} expiries, ${r.early} early, ${r.missed} missed`);
+    for (const s of summary) {
+      console.log(`added p50 outside refreshes, ${s.n} clients: ${fmt(s.outside.p50 - s.floor.p50)} ms   budget < 1 ms`);
+    }
+    console.log(`errors: ${allErrors.length}   budget 0`);
+    // Latencies on loopback mean little on a machine busy with other work: say how busy it was.
+    console.log(`load average at start / end: ${fmt(loadAtStart, 1)} / ${fmt(os.loadavg()[0], 1)} on ${os.cpus().length} cores`);
+    for (const e of allErrors.slice(0, 5)) console.log(`  ${e.user}: ${e.message}`);
+  } finally {
+    if (service && options['service-log']) writeFileSync(options['service-log'], service.logs());
+    await service?.close();
+    fakes.kill('SIGTERM');
+  }
+}
+
+await (options.fakes ? runFakes() : main());
