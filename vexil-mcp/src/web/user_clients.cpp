@@ -51,7 +51,8 @@ UserClients::UserClients(db::Pool pool, std::shared_ptr<const crypto::Crypto> cr
       m_crypto(std::move(crypto)),
       m_hub(std::move(hub)),
       m_options(std::move(options)),
-      m_redeem(std::move(redeem)) {
+      m_redeem(std::move(redeem)),
+      m_transport(vexil_client::client::shared_transport(m_options.youtrack_base_url)) {
   if (!m_redeem) {
     const oauth_hub::HubClient* client = m_hub.get();
     m_redeem = [client](const SecretString& refresh_token) { return client->redeem_refresh_token(refresh_token); };

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/http_client.hpp"
 #include "platform/secret.hpp"
 #include "vexil_mcp/crypto.hpp"
 #include "vexil_mcp/db/statements.hpp"
@@ -81,6 +82,9 @@ class UserClients final : public server::PerUserSource {
   std::shared_ptr<const oauth_hub::HubClient> m_hub;
   Options m_options;
   Redeem m_redeem;
+  // Holds the YouTrack origin's shared connection pool for the service's life: the per-call
+  // clients alone would drop it after every call and connect afresh on the next.
+  std::shared_ptr<const platform::http::Client> m_transport;
   mutable std::mutex m_locks_mutex;
   // One entry per user who ever refreshed: bounded by the user table.
   mutable std::map<std::int64_t, std::shared_ptr<std::mutex>> m_locks;
