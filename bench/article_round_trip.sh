@@ -7,6 +7,7 @@
 # (wait4's rusage of jx alone) next to a floor: libcurl alone sending the same requests (the same
 # GET; the same GET and POST with the same body) and dropping the answers.
 # Budget: CPU within 1.3x of the floor; peak RSS of each under 60 MB (medians).
+# shellcheck source=lib/process_bench.sh
 source "$(dirname "$0")/lib/process_bench.sh"
 megabytes=5
 

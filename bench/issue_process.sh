@@ -7,6 +7,7 @@
 # a minimal C program that sends the same GETs (read from the fake's request log) with libcurl's
 # easy interface on one handle and throws the answers away.
 # Budget: CPU within 1.3 times the floor, peak RSS under 40 MB (medians).
+# shellcheck source=lib/process_bench.sh
 source "$(dirname "$0")/lib/process_bench.sh"
 
 # The world: ABC-1 with 5,000 comments (one activity each), ABC-2 with 500 comments, 500 work

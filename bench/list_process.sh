@@ -9,6 +9,7 @@
 # For scale it also measures a floor: a minimal C program that sends the same 1,011 GETs (the URLs
 # jx sent, read from the fake's request log) with libcurl's easy interface on one handle and
 # throws the answers away: what loading libcurl and the requests alone cost on this machine.
+# shellcheck source=lib/process_bench.sh
 source "$(dirname "$0")/lib/process_bench.sh"
 
 start_fake --generate 1000

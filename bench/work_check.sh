@@ -7,6 +7,7 @@
 # minimal C program that sends the same GETs (read from the fake's request log) with libcurl on
 # one handle and throws the answers away.
 # Budget: CPU within 1.3x of the floor (medians).
+# shellcheck source=lib/process_bench.sh
 source "$(dirname "$0")/lib/process_bench.sh"
 issues=500
 

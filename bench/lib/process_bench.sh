@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Sourced by the whole-process benchmarks of jx (bench/*_process.sh, work_check.sh,
 # article_round_trip.sh): each keeps its own fixture, command and report; what they share is here.
 #
