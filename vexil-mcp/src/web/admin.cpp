@@ -103,14 +103,7 @@ bool same_origin(const AppState& state, const Request& request) {
 }
 
 std::variant<db::User, Response> require_admin(const AppState& state, const Request& request) {
-  std::optional<session::BrowserSession> browser;
-  if (const std::optional<std::string> cookie = hub_callback::cookie_value(request.headers, hub_callback::k_session_cookie)) {
-    try {
-      browser = session::open(*state.signer, *cookie, db::now_unix());
-    } catch (const std::exception&) {
-      browser.reset();
-    }
-  }
+  const std::optional<session::BrowserSession> browser = hub_callback::browser_session(state, request);
   if (!browser || !browser->user_id) {
     LOG(Level::warn, k_target, "admin access denied: no authenticated session");
     return forbidden();

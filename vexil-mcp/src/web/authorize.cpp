@@ -242,14 +242,7 @@ Response handle(const AppState& state, const Request& request) {
     return redirect_error(redirect_uri, "invalid_request", params.state);
   }
 
-  std::optional<session::BrowserSession> browser;
-  if (const std::optional<std::string> cookie = hub_callback::cookie_value(request.headers, hub_callback::k_session_cookie)) {
-    try {
-      browser = session::open(*state.signer, *cookie, db::now_unix());
-    } catch (const std::exception&) {
-      browser.reset();
-    }
-  }
+  const std::optional<session::BrowserSession> browser = hub_callback::browser_session(state, request);
   if (!browser || !browser->user_id) {
     return start_hub_sign_in(state, request, params);
   }

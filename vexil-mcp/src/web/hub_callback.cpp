@@ -65,6 +65,18 @@ std::optional<std::string> cookie_value(const std::vector<platform::http_server:
   }
 }
 
+std::optional<session::BrowserSession> browser_session(const AppState& state, const Request& request) {
+  const std::optional<std::string> cookie = cookie_value(request.headers, k_session_cookie);
+  if (!cookie) {
+    return std::nullopt;
+  }
+  try {
+    return session::open(*state.signer, *cookie, db::now_unix());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 bool is_safe_local_path(std::string_view path) {
   return !path.empty() && path.front() == '/' && !path.starts_with("//") && !path.starts_with("/\\") &&
          path.find("://") == std::string_view::npos;
