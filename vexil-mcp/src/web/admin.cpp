@@ -208,14 +208,24 @@ Response dashboard(const AppState& state, const Request& request) {
 
 namespace {
 
-// The common frame of the four forms: origin check, form decoding, admin check, then `apply`.
-template <class Apply>
-Response run_form(const AppState& state, const Request& request, Apply apply) {
+// The common frame of the four forms: origin check and form decoding, then `read` (the form's own
+// fields: a refusal or their values), then the admin check, then `apply(values, admin)`. The
+// fields are checked before the admin, so a malformed form is answered 422 to anyone.
+template <class Read, class Apply>
+Response run_form(const AppState& state, const Request& request, Read read, Apply apply) {
   std::variant<Form, Response> form = console_form(state, request);
   if (Response* refusal = std::get_if<Response>(&form)) {
     return std::move(*refusal);
   }
-  return apply(std::get<Form>(form));
+  auto values = read(std::get<Form>(form));
+  if (Response* refusal = std::get_if<Response>(&values)) {
+    return std::move(*refusal);
+  }
+  std::variant<db::User, Response> checked = require_admin(state, request);
+  if (Response* refusal = std::get_if<Response>(&checked)) {
+    return std::move(*refusal);
+  }
+  return apply(std::get<0>(values), std::get<db::User>(checked));
 }
 
 Response to_dashboard() { return hub_callback::redirect_with_cookie("/admin", std::nullopt); }
@@ -231,91 +241,81 @@ Response store_then_dashboard(std::string_view step, Write&& write) {
   return to_dashboard();
 }
 
+std::variant<std::string, Response> entry_field(const Form& form) { return required(form, "entry"); }
+
+std::variant<std::int64_t, Response> user_id_field(const Form& form) {
+  std::variant<std::string, Response> text = required(form, "user_id");
+  if (Response* refusal = std::get_if<Response>(&text)) {
+    return std::move(*refusal);
+  }
+  const std::string& digits = std::get<std::string>(text);
+  std::int64_t user_id = 0;
+  const char* first = digits.data();
+  const char* last = digits.data() + digits.size();
+  if (first != last && *first == '+') {
+    ++first;
+  }
+  const auto [end, ec] = std::from_chars(first, last, user_id);
+  if (digits.empty() || first == last || ec != std::errc() || end != last) {
+    return unprocessable("field `user_id` is not a 64-bit integer");
+  }
+  return user_id;
+}
+
+struct SettingFields {
+  std::string key;
+  std::optional<std::string> value;
+};
+
+std::variant<SettingFields, Response> setting_fields(const Form& form) {
+  std::variant<std::string, Response> key = required(form, "key");
+  if (Response* refusal = std::get_if<Response>(&key)) {
+    return std::move(*refusal);
+  }
+  SettingFields fields{std::move(std::get<std::string>(key)), std::nullopt};
+  try {
+    fields.value = platform::http_server::single_field(form, "value");
+  } catch (const std::exception& e) {
+    return unprocessable(e.what());
+  }
+  return fields;
+}
+
 }  // namespace
 
 Response allowlist_add(const AppState& state, const Request& request) {
-  return run_form(state, request, [&](const Form& form) -> Response {
-    std::variant<std::string, Response> entry = required(form, "entry");
-    if (Response* refusal = std::get_if<Response>(&entry)) {
-      return std::move(*refusal);
-    }
-    std::variant<db::User, Response> checked = require_admin(state, request);
-    if (Response* refusal = std::get_if<Response>(&checked)) {
-      return std::move(*refusal);
-    }
-    const std::string trimmed(platform::text::trim(std::get<std::string>(entry)));
+  return run_form(state, request, entry_field, [&](const std::string& entry, const db::User& admin) -> Response {
+    const std::string trimmed(platform::text::trim(entry));
     if (trimmed.empty()) {
       return error_page(400, "Allowlist entry must not be empty");
     }
-    return store_then_dashboard("adding allowlist entry", [&] {
-      db::add_allowlist_entry(*state.pool, trimmed, user_label(std::get<db::User>(checked)));
-    });
+    return store_then_dashboard("adding allowlist entry",
+                                [&] { db::add_allowlist_entry(*state.pool, trimmed, user_label(admin)); });
   });
 }
 
 Response allowlist_remove(const AppState& state, const Request& request) {
-  return run_form(state, request, [&](const Form& form) -> Response {
-    std::variant<std::string, Response> entry = required(form, "entry");
-    if (Response* refusal = std::get_if<Response>(&entry)) {
-      return std::move(*refusal);
-    }
-    std::variant<db::User, Response> checked = require_admin(state, request);
-    if (Response* refusal = std::get_if<Response>(&checked)) {
-      return std::move(*refusal);
-    }
-    const std::string trimmed(platform::text::trim(std::get<std::string>(entry)));
+  return run_form(state, request, entry_field, [&](const std::string& entry, const db::User&) -> Response {
+    const std::string trimmed(platform::text::trim(entry));
     return store_then_dashboard("removing allowlist entry",
                                 [&] { db::remove_allowlist_entry(*state.pool, trimmed); });
   });
 }
 
 Response user_disable(const AppState& state, const Request& request) {
-  return run_form(state, request, [&](const Form& form) -> Response {
-    std::variant<std::string, Response> text = required(form, "user_id");
-    if (Response* refusal = std::get_if<Response>(&text)) {
-      return std::move(*refusal);
-    }
-    const std::string& digits = std::get<std::string>(text);
-    std::int64_t user_id = 0;
-    const char* first = digits.data();
-    const char* last = digits.data() + digits.size();
-    if (first != last && *first == '+') {
-      ++first;
-    }
-    const auto [end, ec] = std::from_chars(first, last, user_id);
-    if (digits.empty() || first == last || ec != std::errc() || end != last) {
-      return unprocessable("field `user_id` is not a 64-bit integer");
-    }
-    std::variant<db::User, Response> checked = require_admin(state, request);
-    if (Response* refusal = std::get_if<Response>(&checked)) {
-      return std::move(*refusal);
-    }
+  return run_form(state, request, user_id_field, [&](std::int64_t user_id, const db::User&) -> Response {
     return store_then_dashboard("disabling user", [&] { db::disable_user_and_revoke_tokens(*state.pool, user_id); });
   });
 }
 
 Response settings_set(const AppState& state, const Request& request) {
-  return run_form(state, request, [&](const Form& form) -> Response {
-    std::variant<std::string, Response> key = required(form, "key");
-    if (Response* refusal = std::get_if<Response>(&key)) {
-      return std::move(*refusal);
-    }
-    std::optional<std::string> value;
-    try {
-      value = platform::http_server::single_field(form, "value");
-    } catch (const std::exception& e) {
-      return unprocessable(e.what());
-    }
-    std::variant<db::User, Response> checked = require_admin(state, request);
-    if (Response* refusal = std::get_if<Response>(&checked)) {
-      return std::move(*refusal);
-    }
-    const std::string trimmed(platform::text::trim(std::get<std::string>(key)));
+  return run_form(state, request, setting_fields, [&](const SettingFields& fields, const db::User&) -> Response {
+    const std::string trimmed(platform::text::trim(fields.key));
     if (trimmed.empty()) {
       return error_page(400, "Setting key must not be empty");
     }
     return store_then_dashboard("saving setting",
-                                [&] { db::set_setting(*state.pool, trimmed, value.value_or("")); });
+                                [&] { db::set_setting(*state.pool, trimmed, fields.value.value_or("")); });
   });
 }
 
