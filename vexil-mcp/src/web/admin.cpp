@@ -139,25 +139,15 @@ Response login_start(const AppState& state, const Request& request) {
     return std::move(*refusal);
   }
   const std::optional<std::string>& return_to = std::get<std::vector<std::optional<std::string>>>(parsed)[0];
-  oauth_hub::AuthorizeRequest hub_request;
-  try {
-    hub_request = state.hub->authorize_url();
-  } catch (const std::exception& e) {
-    return internal_error("building Hub authorize URL", e);
+  std::variant<hub_callback::PendingSignIn, Response> pending = hub_callback::begin_sign_in(
+      state, return_to && hub_callback::is_safe_local_path(*return_to) ? *return_to : std::string("/admin"),
+      internal_error);
+  if (Response* refusal = std::get_if<Response>(&pending)) {
+    return std::move(*refusal);
   }
-  session::BrowserSession browser;
-  browser.hub_state = hub_request.state;
-  browser.pkce_verifier = std::string(hub_request.pkce_verifier.reveal());
-  browser.return_to = return_to && hub_callback::is_safe_local_path(*return_to) ? *return_to : std::string("/admin");
-  browser.expires_at = db::now_unix() + session::k_pending_lifetime_seconds;
-  std::string sealed;
-  try {
-    sealed = session::seal(browser, *state.signer);
-  } catch (const std::exception& e) {
-    return internal_error("sealing session", e);
-  }
+  const hub_callback::PendingSignIn& sign_in = std::get<hub_callback::PendingSignIn>(pending);
   LOG(Level::info, k_target, "admin login started; redirecting to Hub");
-  return hub_callback::redirect_with_cookie(hub_request.url, sealed);
+  return hub_callback::redirect_with_cookie(sign_in.hub_url, sign_in.sealed_session);
 }
 
 Response dashboard(const AppState& state, const Request& request) {

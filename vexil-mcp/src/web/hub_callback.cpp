@@ -77,6 +77,29 @@ std::optional<session::BrowserSession> browser_session(const AppState& state, co
   }
 }
 
+std::variant<PendingSignIn, Response> begin_sign_in(const AppState& state, std::optional<std::string> return_to,
+                                                    FailureAnswer failure) {
+  oauth_hub::AuthorizeRequest hub_request;
+  try {
+    hub_request = state.hub->authorize_url();
+  } catch (const std::exception& e) {
+    return failure("building Hub authorize URL", e);
+  }
+  session::BrowserSession browser;
+  browser.hub_state = hub_request.state;
+  browser.pkce_verifier = std::string(hub_request.pkce_verifier.reveal());
+  browser.return_to = std::move(return_to);
+  browser.expires_at = db::now_unix() + session::k_pending_lifetime_seconds;
+  PendingSignIn pending;
+  try {
+    pending.sealed_session = session::seal(browser, *state.signer);
+  } catch (const std::exception& e) {
+    return failure("sealing session", e);
+  }
+  pending.hub_url = std::move(hub_request.url);
+  return pending;
+}
+
 bool is_safe_local_path(std::string_view path) {
   return !path.empty() && path.front() == '/' && !path.starts_with("//") && !path.starts_with("/\\") &&
          path.find("://") == std::string_view::npos;

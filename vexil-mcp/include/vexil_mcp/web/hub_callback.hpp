@@ -39,6 +39,21 @@ std::optional<std::string> cookie_value(const std::vector<platform::http_server:
 std::optional<session::BrowserSession> browser_session(const AppState& state,
                                                        const platform::http_server::Request& request);
 
+// A Hub sign-in about to start: the Hub authorize URL to send the browser to, and the pending
+// session (Hub state, PKCE verifier, where to return afterwards) sealed for its cookie.
+struct PendingSignIn {
+  std::string hub_url;
+  std::string sealed_session;
+};
+
+// Builds a PendingSignIn that comes back to `return_to`. When the authorize URL cannot be built
+// or the session sealed, the answer `failure` gives for that step ("building Hub authorize URL",
+// "sealing session").
+using FailureAnswer = platform::http_server::Response (*)(std::string_view step, const std::exception& error);
+std::variant<PendingSignIn, platform::http_server::Response> begin_sign_in(const AppState& state,
+                                                                           std::optional<std::string> return_to,
+                                                                           FailureAnswer failure);
+
 // A path on this service: starts with "/", not "//" nor "/\", and holds no "://".
 bool is_safe_local_path(std::string_view path);
 
