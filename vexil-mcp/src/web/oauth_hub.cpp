@@ -524,13 +524,10 @@ HubTokens HubClient::exchange_code(const SecretString& code, const SecretString&
     throw MessageError(fmt::format("Hub authorization-code exchange failed: {}", e.what()));
   }
   HubTokens tokens = hub_tokens_from_response(response, m_clock());
-  if (tokens.expires_at) {
-    LOG(Level::info, k_target, "exchanged Hub authorization code for tokens", field("expires_at", *tokens.expires_at),
-        field("has_refresh", tokens.refresh_token.has_value()));
-  } else {
-    LOG(Level::info, k_target, "exchanged Hub authorization code for tokens", field("expires_at", "none"),
-        field("has_refresh", tokens.refresh_token.has_value()));
-  }
+  const platform::log::Field expires_at = tokens.expires_at ? platform::log::field("expires_at", *tokens.expires_at)
+                                                            : platform::log::field("expires_at", "none");
+  LOG(Level::info, k_target, "exchanged Hub authorization code for tokens", expires_at,
+      field("has_refresh", tokens.refresh_token.has_value()));
   return tokens;
 }
 
