@@ -7,24 +7,9 @@
 # (wait4's rusage of jx alone) next to a floor: libcurl alone sending the same requests (the same
 # GET; the same GET and POST with the same body) and dropping the answers.
 # Budget: CPU within 1.3x of the floor; peak RSS of each under 60 MB (medians).
-set -euo pipefail
-cd "$(dirname "$0")/.."
-jx=$(realpath "${JX_BIN:-build/release/jx-cli/jx}")
-runs=${RUNS:-10}
+# shellcheck source=lib/process_bench.sh
+source "$(dirname "$0")/lib/process_bench.sh"
 megabytes=5
-
-work=$(mktemp -d)
-fake_pid=
-cleanup() {
-  if [[ -n $fake_pid ]]; then
-    kill "$fake_pid" 2>/dev/null || true
-    wait "$fake_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-bench/work_bench_helpers.sh "$work"
 
 node -e '
   const line = "Some Markdown text with a [link](https://example.com) and `code`, über alles.\n";
@@ -32,35 +17,16 @@ node -e '
   console.log(JSON.stringify({ now: "2026-07-16", me: "alice", users: [{ login: "alice", fullName: "Alice" }],
     projects: [{ shortName: "ABC", name: "Alpha", leader: "alice" }],
     articles: [{ project: "ABC", summary: "Big", content }] }));' "$megabytes" >"$work/fixture.json"
-node tests/e2e/fake-youtrack/server.mjs --port 0 --fixture "$work/fixture.json" >"$work/fake.url" 2>"$work/fake.log" &
-fake_pid=$!
-for _ in $(seq 100); do
-  [[ -s $work/fake.url ]] && break
-  sleep 0.1
-done
-url=$(head -n 1 "$work/fake.url")
-[[ -n $url ]] || { echo "the fake YouTrack did not start" >&2; cat "$work/fake.log" >&2; exit 1; }
-printf 'url: "%s"\ntoken: "perm:fake-token"\n' "$url" >"$work/config.yml"
+start_fake --fixture "$work/fixture.json"
 
 file="$work/ABC-A-1.md"
 pull=("$jx" --config "$work/config.yml" article pull ABC-A-1 --out "$file" --overwrite)
 push=("$jx" --config "$work/config.yml" article push "$file")
 log_requests() {
-  node -e '
-    const [url, dir] = process.argv.slice(1);
-    fetch(`${url}/__fake/log`).then((r) => r.json()).then((log) => {
-      log.forEach((e, i) => {
-        if (e.method === "POST") {
-          require("fs").writeFileSync(`${dir}/body${i}.json`, e.body);
-          console.log(`POST ${e.url} ${dir}/body${i}.json`);
-        } else {
-          console.log(`${e.method} ${e.url}`);
-        }
-      });
-    });' "$url" "$work"
-  node -e 'fetch(`${process.argv[1]}/__fake/log`, { method: "DELETE" })' "$url"
+  fake_requests
+  clear_fake_log
 }
-node -e 'fetch(`${process.argv[1]}/__fake/log`, { method: "DELETE" })' "$url"
+clear_fake_log
 "${pull[@]}" >/dev/null
 log_requests >"$work/pull.txt"
 printf 'edited\n' >>"$file"
@@ -88,5 +54,5 @@ for i in $(seq 0 "$runs"); do
   : >"$work/round"
 done
 
-bench/work_bench_report.sh "$work/pull" "jx article pull of a $megabytes MB article, $runs runs" 1.3 61440
-bench/work_bench_report.sh "$work/push" "jx article push of a $megabytes MB article, $runs runs" 1.3 61440
+floor_report "$work/pull" "jx article pull of a $megabytes MB article, $runs runs" 1.3 61440
+floor_report "$work/push" "jx article push of a $megabytes MB article, $runs runs" 1.3 61440

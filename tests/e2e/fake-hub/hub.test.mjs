@@ -3,6 +3,7 @@ import { test, describe, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
 import { startFakeHub, DEFAULT_CLIENT_ID, DEFAULT_CLIENT_SECRET, YOUTRACK_SERVICE_ID, HUB_SERVICE_ID } from './index.mjs';
+import { answerOf } from '../fake-youtrack/testing.mjs';
 
 const REDIRECT = 'http://127.0.0.1:9/oauth/hub/callback';
 const SCOPE = `${HUB_SERVICE_ID} ${YOUTRACK_SERVICE_ID} offline_access`;
@@ -21,15 +22,7 @@ async function tokenRequest(hub, form, { auth = basic(DEFAULT_CLIENT_ID, DEFAULT
   if (auth) {
     headers.authorization = auth;
   }
-  const res = await fetch(`${hub.url}/api/rest/oauth2/token`, { method: 'POST', headers, body: new URLSearchParams(form).toString(), signal });
-  const text = await res.text();
-  let json;
-  try {
-    json = JSON.parse(text);
-  } catch {
-    json = undefined;
-  }
-  return { status: res.status, text, json, headers: res.headers };
+  return answerOf(await fetch(`${hub.url}/api/rest/oauth2/token`, { method: 'POST', headers, body: new URLSearchParams(form).toString(), signal }));
 }
 
 // Runs /auth and returns the redirect's parameters plus the verifier.

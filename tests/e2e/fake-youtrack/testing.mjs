@@ -1,4 +1,4 @@
-// Small helpers shared by the fake's own tests.
+// Small helpers shared by the fakes' own tests.
 import { DEFAULT_TOKEN } from './index.mjs';
 
 export async function call(fake, method, path, { body, token = DEFAULT_TOKEN, headers = {} } = {}) {
@@ -11,7 +11,11 @@ export async function call(fake, method, path, { body, token = DEFAULT_TOKEN, he
     payload = JSON.stringify(body);
     h['content-type'] = 'application/json';
   }
-  const res = await fetch(fake.url + path, { method, headers: h, body: payload });
+  return answerOf(await fetch(fake.url + path, { method, headers: h, body: payload }));
+}
+
+// A fetch answer read whole: its body as text and, when that is JSON, parsed.
+export async function answerOf(res) {
   const text = await res.text();
   let json;
   try {

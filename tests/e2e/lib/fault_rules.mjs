@@ -53,6 +53,25 @@ export class FaultRules {
   }
 }
 
+// The reason phrase of a status, as both fakes write it in their error bodies.
+const REASONS = {
+  400: 'Bad Request',
+  401: 'Unauthorized',
+  403: 'Forbidden',
+  404: 'Not Found',
+  405: 'Method Not Allowed',
+  409: 'Conflict',
+  429: 'Too Many Requests',
+  500: 'Internal Server Error',
+  502: 'Bad Gateway',
+  503: 'Service Unavailable',
+  504: 'Gateway Timeout',
+};
+
+export function reason(status) {
+  return REASONS[status] ?? `HTTP ${status}`;
+}
+
 // Ends early when the client gives up or the server closes, so no timer outlives the connection.
 function waitUnlessClosed(res, ms) {
   return new Promise((resolve) => {

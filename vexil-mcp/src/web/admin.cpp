@@ -103,14 +103,7 @@ bool same_origin(const AppState& state, const Request& request) {
 }
 
 std::variant<db::User, Response> require_admin(const AppState& state, const Request& request) {
-  std::optional<session::BrowserSession> browser;
-  if (const std::optional<std::string> cookie = hub_callback::cookie_value(request.headers, hub_callback::k_session_cookie)) {
-    try {
-      browser = session::open(*state.signer, *cookie, db::now_unix());
-    } catch (const std::exception&) {
-      browser.reset();
-    }
-  }
+  const std::optional<session::BrowserSession> browser = hub_callback::browser_session(state, request);
   if (!browser || !browser->user_id) {
     LOG(Level::warn, k_target, "admin access denied: no authenticated session");
     return forbidden();
@@ -146,25 +139,15 @@ Response login_start(const AppState& state, const Request& request) {
     return std::move(*refusal);
   }
   const std::optional<std::string>& return_to = std::get<std::vector<std::optional<std::string>>>(parsed)[0];
-  oauth_hub::AuthorizeRequest hub_request;
-  try {
-    hub_request = state.hub->authorize_url();
-  } catch (const std::exception& e) {
-    return internal_error("building Hub authorize URL", e);
+  std::variant<hub_callback::PendingSignIn, Response> pending = hub_callback::begin_sign_in(
+      state, return_to && hub_callback::is_safe_local_path(*return_to) ? *return_to : std::string("/admin"),
+      internal_error);
+  if (Response* refusal = std::get_if<Response>(&pending)) {
+    return std::move(*refusal);
   }
-  session::BrowserSession browser;
-  browser.hub_state = hub_request.state;
-  browser.pkce_verifier = std::string(hub_request.pkce_verifier.reveal());
-  browser.return_to = return_to && hub_callback::is_safe_local_path(*return_to) ? *return_to : std::string("/admin");
-  browser.expires_at = db::now_unix() + session::k_pending_lifetime_seconds;
-  std::string sealed;
-  try {
-    sealed = session::seal(browser, *state.signer);
-  } catch (const std::exception& e) {
-    return internal_error("sealing session", e);
-  }
+  const hub_callback::PendingSignIn& sign_in = std::get<hub_callback::PendingSignIn>(pending);
   LOG(Level::info, k_target, "admin login started; redirecting to Hub");
-  return hub_callback::redirect_with_cookie(hub_request.url, sealed);
+  return hub_callback::redirect_with_cookie(sign_in.hub_url, sign_in.sealed_session);
 }
 
 Response dashboard(const AppState& state, const Request& request) {
@@ -215,14 +198,24 @@ Response dashboard(const AppState& state, const Request& request) {
 
 namespace {
 
-// The common frame of the four forms: origin check, form decoding, admin check, then `apply`.
-template <class Apply>
-Response run_form(const AppState& state, const Request& request, Apply apply) {
+// The common frame of the four forms: origin check and form decoding, then `read` (the form's own
+// fields: a refusal or their values), then the admin check, then `apply(values, admin)`. The
+// fields are checked before the admin, so a malformed form is answered 422 to anyone.
+template <class Read, class Apply>
+Response run_form(const AppState& state, const Request& request, Read read, Apply apply) {
   std::variant<Form, Response> form = console_form(state, request);
   if (Response* refusal = std::get_if<Response>(&form)) {
     return std::move(*refusal);
   }
-  return apply(std::get<Form>(form));
+  auto values = read(std::get<Form>(form));
+  if (Response* refusal = std::get_if<Response>(&values)) {
+    return std::move(*refusal);
+  }
+  std::variant<db::User, Response> checked = require_admin(state, request);
+  if (Response* refusal = std::get_if<Response>(&checked)) {
+    return std::move(*refusal);
+  }
+  return apply(std::get<0>(values), std::get<db::User>(checked));
 }
 
 Response to_dashboard() { return hub_callback::redirect_with_cookie("/admin", std::nullopt); }
@@ -238,91 +231,81 @@ Response store_then_dashboard(std::string_view step, Write&& write) {
   return to_dashboard();
 }
 
+std::variant<std::string, Response> entry_field(const Form& form) { return required(form, "entry"); }
+
+std::variant<std::int64_t, Response> user_id_field(const Form& form) {
+  std::variant<std::string, Response> text = required(form, "user_id");
+  if (Response* refusal = std::get_if<Response>(&text)) {
+    return std::move(*refusal);
+  }
+  const std::string& digits = std::get<std::string>(text);
+  std::int64_t user_id = 0;
+  const char* first = digits.data();
+  const char* last = digits.data() + digits.size();
+  if (first != last && *first == '+') {
+    ++first;
+  }
+  const auto [end, ec] = std::from_chars(first, last, user_id);
+  if (digits.empty() || first == last || ec != std::errc() || end != last) {
+    return unprocessable("field `user_id` is not a 64-bit integer");
+  }
+  return user_id;
+}
+
+struct SettingFields {
+  std::string key;
+  std::optional<std::string> value;
+};
+
+std::variant<SettingFields, Response> setting_fields(const Form& form) {
+  std::variant<std::string, Response> key = required(form, "key");
+  if (Response* refusal = std::get_if<Response>(&key)) {
+    return std::move(*refusal);
+  }
+  SettingFields fields{std::move(std::get<std::string>(key)), std::nullopt};
+  try {
+    fields.value = platform::http_server::single_field(form, "value");
+  } catch (const std::exception& e) {
+    return unprocessable(e.what());
+  }
+  return fields;
+}
+
 }  // namespace
 
 Response allowlist_add(const AppState& state, const Request& request) {
-  return run_form(state, request, [&](const Form& form) -> Response {
-    std::variant<std::string, Response> entry = required(form, "entry");
-    if (Response* refusal = std::get_if<Response>(&entry)) {
-      return std::move(*refusal);
-    }
-    std::variant<db::User, Response> checked = require_admin(state, request);
-    if (Response* refusal = std::get_if<Response>(&checked)) {
-      return std::move(*refusal);
-    }
-    const std::string trimmed(platform::text::trim(std::get<std::string>(entry)));
+  return run_form(state, request, entry_field, [&](const std::string& entry, const db::User& admin) -> Response {
+    const std::string trimmed(platform::text::trim(entry));
     if (trimmed.empty()) {
       return error_page(400, "Allowlist entry must not be empty");
     }
-    return store_then_dashboard("adding allowlist entry", [&] {
-      db::add_allowlist_entry(*state.pool, trimmed, user_label(std::get<db::User>(checked)));
-    });
+    return store_then_dashboard("adding allowlist entry",
+                                [&] { db::add_allowlist_entry(*state.pool, trimmed, user_label(admin)); });
   });
 }
 
 Response allowlist_remove(const AppState& state, const Request& request) {
-  return run_form(state, request, [&](const Form& form) -> Response {
-    std::variant<std::string, Response> entry = required(form, "entry");
-    if (Response* refusal = std::get_if<Response>(&entry)) {
-      return std::move(*refusal);
-    }
-    std::variant<db::User, Response> checked = require_admin(state, request);
-    if (Response* refusal = std::get_if<Response>(&checked)) {
-      return std::move(*refusal);
-    }
-    const std::string trimmed(platform::text::trim(std::get<std::string>(entry)));
+  return run_form(state, request, entry_field, [&](const std::string& entry, const db::User&) -> Response {
+    const std::string trimmed(platform::text::trim(entry));
     return store_then_dashboard("removing allowlist entry",
                                 [&] { db::remove_allowlist_entry(*state.pool, trimmed); });
   });
 }
 
 Response user_disable(const AppState& state, const Request& request) {
-  return run_form(state, request, [&](const Form& form) -> Response {
-    std::variant<std::string, Response> text = required(form, "user_id");
-    if (Response* refusal = std::get_if<Response>(&text)) {
-      return std::move(*refusal);
-    }
-    const std::string& digits = std::get<std::string>(text);
-    std::int64_t user_id = 0;
-    const char* first = digits.data();
-    const char* last = digits.data() + digits.size();
-    if (first != last && *first == '+') {
-      ++first;
-    }
-    const auto [end, ec] = std::from_chars(first, last, user_id);
-    if (digits.empty() || first == last || ec != std::errc() || end != last) {
-      return unprocessable("field `user_id` is not a 64-bit integer");
-    }
-    std::variant<db::User, Response> checked = require_admin(state, request);
-    if (Response* refusal = std::get_if<Response>(&checked)) {
-      return std::move(*refusal);
-    }
+  return run_form(state, request, user_id_field, [&](std::int64_t user_id, const db::User&) -> Response {
     return store_then_dashboard("disabling user", [&] { db::disable_user_and_revoke_tokens(*state.pool, user_id); });
   });
 }
 
 Response settings_set(const AppState& state, const Request& request) {
-  return run_form(state, request, [&](const Form& form) -> Response {
-    std::variant<std::string, Response> key = required(form, "key");
-    if (Response* refusal = std::get_if<Response>(&key)) {
-      return std::move(*refusal);
-    }
-    std::optional<std::string> value;
-    try {
-      value = platform::http_server::single_field(form, "value");
-    } catch (const std::exception& e) {
-      return unprocessable(e.what());
-    }
-    std::variant<db::User, Response> checked = require_admin(state, request);
-    if (Response* refusal = std::get_if<Response>(&checked)) {
-      return std::move(*refusal);
-    }
-    const std::string trimmed(platform::text::trim(std::get<std::string>(key)));
+  return run_form(state, request, setting_fields, [&](const SettingFields& fields, const db::User&) -> Response {
+    const std::string trimmed(platform::text::trim(fields.key));
     if (trimmed.empty()) {
       return error_page(400, "Setting key must not be empty");
     }
     return store_then_dashboard("saving setting",
-                                [&] { db::set_setting(*state.pool, trimmed, value.value_or("")); });
+                                [&] { db::set_setting(*state.pool, trimmed, fields.value.value_or("")); });
   });
 }
 

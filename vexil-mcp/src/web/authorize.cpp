@@ -89,28 +89,19 @@ bool equal_constant_time(std::string_view a, std::string_view b) {
 
 // Sends the browser to Hub with a fresh pending session that comes back to this very request.
 Response start_hub_sign_in(const AppState& state, const Request& request, const AuthorizeParams& params) {
-  oauth_hub::AuthorizeRequest hub_request;
-  try {
-    hub_request = state.hub->authorize_url();
-  } catch (const std::exception& e) {
-    return internal_error("building Hub authorize URL", e);
-  }
-  session::BrowserSession browser;
-  browser.hub_state = hub_request.state;
-  browser.pkce_verifier = std::string(hub_request.pkce_verifier.reveal());
+  std::optional<std::string> return_to;
   if (!request.query.empty() || request.target.find('?') != std::string::npos) {
-    browser.return_to = "/authorize?" + request.query;
+    return_to = "/authorize?" + request.query;
   }
-  browser.expires_at = db::now_unix() + session::k_pending_lifetime_seconds;
-  std::string sealed;
-  try {
-    sealed = session::seal(browser, *state.signer);
-  } catch (const std::exception& e) {
-    return internal_error("sealing session", e);
+  std::variant<hub_callback::PendingSignIn, Response> pending =
+      hub_callback::begin_sign_in(state, std::move(return_to), internal_error);
+  if (Response* refusal = std::get_if<Response>(&pending)) {
+    return std::move(*refusal);
   }
+  const hub_callback::PendingSignIn& sign_in = std::get<hub_callback::PendingSignIn>(pending);
   LOG(Level::info, k_target, "browser session created; redirecting to Hub for login",
       field("client_id", params.client_id.value_or("")));
-  return redirect_with_cookie(hub_request.url, sealed);
+  return redirect_with_cookie(sign_in.hub_url, sign_in.sealed_session);
 }
 
 }  // namespace
@@ -242,14 +233,7 @@ Response handle(const AppState& state, const Request& request) {
     return redirect_error(redirect_uri, "invalid_request", params.state);
   }
 
-  std::optional<session::BrowserSession> browser;
-  if (const std::optional<std::string> cookie = hub_callback::cookie_value(request.headers, hub_callback::k_session_cookie)) {
-    try {
-      browser = session::open(*state.signer, *cookie, db::now_unix());
-    } catch (const std::exception&) {
-      browser.reset();
-    }
-  }
+  const std::optional<session::BrowserSession> browser = hub_callback::browser_session(state, request);
   if (!browser || !browser->user_id) {
     return start_hub_sign_in(state, request, params);
   }

@@ -65,6 +65,41 @@ std::optional<std::string> cookie_value(const std::vector<platform::http_server:
   }
 }
 
+std::optional<session::BrowserSession> browser_session(const AppState& state, const Request& request) {
+  const std::optional<std::string> cookie = cookie_value(request.headers, k_session_cookie);
+  if (!cookie) {
+    return std::nullopt;
+  }
+  try {
+    return session::open(*state.signer, *cookie, db::now_unix());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::variant<PendingSignIn, Response> begin_sign_in(const AppState& state, std::optional<std::string> return_to,
+                                                    FailureAnswer failure) {
+  oauth_hub::AuthorizeRequest hub_request;
+  try {
+    hub_request = state.hub->authorize_url();
+  } catch (const std::exception& e) {
+    return failure("building Hub authorize URL", e);
+  }
+  session::BrowserSession browser;
+  browser.hub_state = hub_request.state;
+  browser.pkce_verifier = std::string(hub_request.pkce_verifier.reveal());
+  browser.return_to = std::move(return_to);
+  browser.expires_at = db::now_unix() + session::k_pending_lifetime_seconds;
+  PendingSignIn pending;
+  try {
+    pending.sealed_session = session::seal(browser, *state.signer);
+  } catch (const std::exception& e) {
+    return failure("sealing session", e);
+  }
+  pending.hub_url = std::move(hub_request.url);
+  return pending;
+}
+
 bool is_safe_local_path(std::string_view path) {
   return !path.empty() && path.front() == '/' && !path.starts_with("//") && !path.starts_with("/\\") &&
          path.find("://") == std::string_view::npos;

@@ -525,36 +525,19 @@ HubTokens HubClient::exchange_code(const SecretString& code, const SecretString&
     throw MessageError(fmt::format("Hub authorization-code exchange failed: {}", e.what()));
   }
   HubTokens tokens = hub_tokens_from_response(response, m_clock());
-  if (tokens.expires_at) {
-    LOG(Level::info, k_target, "exchanged Hub authorization code for tokens", field("expires_at", *tokens.expires_at),
-        field("has_refresh", tokens.refresh_token.has_value()));
-  } else {
-    LOG(Level::info, k_target, "exchanged Hub authorization code for tokens", field("expires_at", "none"),
-        field("has_refresh", tokens.refresh_token.has_value()));
-  }
+  const platform::log::Field expires_at = tokens.expires_at ? platform::log::field("expires_at", *tokens.expires_at)
+                                                            : platform::log::field("expires_at", "none");
+  LOG(Level::info, k_target, "exchanged Hub authorization code for tokens", expires_at,
+      field("has_refresh", tokens.refresh_token.has_value()));
   return tokens;
 }
 
 HubIdentity HubClient::fetch_identity(const SecretString& access_token) const {
-  platform::http::Request request;
-  request.url = with_query(m_config.userinfo_url(), "fields=id%2Clogin%2Cname%2Cemail");
-  request.headers.push_back({"Authorization", fmt::format("Bearer {}", access_token.reveal())});
-  request.headers.push_back({"Accept", "application/json"});
-  platform::http::Response response;
-  try {
-    response = send(request);
-  } catch (const platform::http::TransportError& e) {
-    platform::wipe_string(request.headers.front().value);
-    // A status means the answer began and its body could not be read.
-    throw MessageError(e.status() != 0 ? "reading Hub identity response body" : "requesting Hub identity",
-                       std::current_exception());
-  }
-  platform::wipe_string(request.headers.front().value);
-  if (response.status < 200 || response.status > 299) {
-    LOG(Level::warn, k_target, "Hub identity request failed", field("status", response.status));
-    throw MessageError(fmt::format("Hub identity request failed ({}): {}", platform::http::status_text(response.status), response.body));
-  }
-  HubIdentity identity = parse_identity(response.body);
+  const std::string body = bearer_get(with_query(m_config.userinfo_url(), "fields=id%2Clogin%2Cname%2Cemail"),
+                                      access_token,
+                                      {"requesting Hub identity", "reading Hub identity response body",
+                                       "Hub identity request failed"});
+  HubIdentity identity = parse_identity(body);
   LOG(Level::info, k_target, "fetched Hub identity", field("hub_user_id", identity.id), field("login", identity.login));
   return identity;
 }
@@ -603,8 +586,16 @@ SecretString HubClient::client_credentials_token() const {
 
 std::vector<hub_scope::HubService> HubClient::list_services() const {
   const SecretString token = client_credentials_token();
+  const std::string body = bearer_get(with_query(m_config.services_url(), "fields=id%2Cname%2CapplicationName%2ChomeUrl"),
+                                      token,
+                                      {"requesting the Hub service list", "reading the Hub service list response body",
+                                       "Hub service list request failed"});
+  return hub_scope::parse_services(body);
+}
+
+std::string HubClient::bearer_get(std::string url, const SecretString& token, const BearerGetMessages& messages) const {
   platform::http::Request request;
-  request.url = with_query(m_config.services_url(), "fields=id%2Cname%2CapplicationName%2ChomeUrl");
+  request.url = std::move(url);
   request.headers.push_back({"Authorization", fmt::format("Bearer {}", token.reveal())});
   request.headers.push_back({"Accept", "application/json"});
   platform::http::Response response;
@@ -612,17 +603,16 @@ std::vector<hub_scope::HubService> HubClient::list_services() const {
     response = send(request);
   } catch (const platform::http::TransportError& e) {
     platform::wipe_string(request.headers.front().value);
-    throw MessageError(
-        e.status() != 0 ? "reading the Hub service list response body" : "requesting the Hub service list",
-        std::current_exception());
+    // A status means the answer began and its body could not be read.
+    throw MessageError(e.status() != 0 ? messages.reading : messages.requesting, std::current_exception());
   }
   platform::wipe_string(request.headers.front().value);
   if (response.status < 200 || response.status > 299) {
-    LOG(Level::warn, k_target, "Hub service list request failed", field("status", response.status));
+    LOG(Level::warn, k_target, messages.failed, field("status", response.status));
     throw MessageError(
-        fmt::format("Hub service list request failed ({}): {}", platform::http::status_text(response.status), response.body));
+        fmt::format("{} ({}): {}", messages.failed, platform::http::status_text(response.status), response.body));
   }
-  return hub_scope::parse_services(response.body);
+  return std::move(response.body);
 }
 
 bool HubClient::is_bootstrap_admin(const HubIdentity& identity) const {

@@ -152,6 +152,18 @@ Response write_page(std::uint16_t status, std::string_view content, const data& 
   }
 }
 
+// A list for a section of the page: one item a row, its values set by `fill(item, row)`.
+template <typename Row, typename Fill>
+data rows_of(const std::vector<Row>& rows, Fill fill) {
+  data list{data::type::list};
+  for (const Row& row : rows) {
+    data item;
+    fill(item, row);
+    list.push_back(item);
+  }
+  return list;
+}
+
 data text(std::string_view value) {
   return data(std::string(value));
 }
@@ -207,14 +219,10 @@ Response render(std::uint16_t status, const ConsentTemplate& page) {
   values.set("scope", text(page.scope));
   values.set("has_redirect", page.redirect_uri.empty() ? data::type::bool_false : data::type::bool_true);
   values.set("redirect_uri", text(page.redirect_uri));
-  data hidden{data::type::list};
-  for (const HiddenField& hidden_field : page.hidden) {
-    data item;
+  values.set("hidden", rows_of(page.hidden, [](data& item, const HiddenField& hidden_field) {
     item.set("name", text(hidden_field.name));
     item.set("value", text(hidden_field.value));
-    hidden.push_back(item);
-  }
-  values.set("hidden", hidden);
+  }));
   return write_page(status, k_consent_content, values);
 }
 
@@ -223,18 +231,11 @@ Response render(std::uint16_t status, const AdminTemplate& page) {
   values.set("title", text("Admin"));
   values.set("admin_label", text(page.admin_label));
 
-  data allowlist{data::type::list};
-  for (const AllowlistRow& row : page.allowlist) {
-    data item;
+  values.set("allowlist", rows_of(page.allowlist, [](data& item, const AllowlistRow& row) {
     item.set("entry", text(row.entry));
     item.set("added_by", text(row.added_by));
-    allowlist.push_back(item);
-  }
-  values.set("allowlist", allowlist);
-
-  data users{data::type::list};
-  for (const UserRow& row : page.users) {
-    data item;
+  }));
+  values.set("users", rows_of(page.users, [](data& item, const UserRow& row) {
     item.set("identity", text(row.identity));
     item.set("email", text(row.email));
     item.set("name", text(row.name));
@@ -243,18 +244,11 @@ Response render(std::uint16_t status, const AdminTemplate& page) {
     item.set("sessions", text(std::to_string(row.sessions)));
     item.set("user_id", text(std::to_string(row.user_id)));
     item.set("active", data(row.status == "active"));
-    users.push_back(item);
-  }
-  values.set("users", users);
-
-  data settings{data::type::list};
-  for (const SettingRow& row : page.settings) {
-    data item;
+  }));
+  values.set("settings", rows_of(page.settings, [](data& item, const SettingRow& row) {
     item.set("key", text(row.key));
     item.set("value", text(row.value));
-    settings.push_back(item);
-  }
-  values.set("settings", settings);
+  }));
   return write_page(status, k_admin_content, values);
 }
 

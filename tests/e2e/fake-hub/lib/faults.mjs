@@ -1,22 +1,7 @@
 // Scripted faults of the fake Hub: a rule matches a path prefix (below the Hub root), optionally a method and, at
 // the token endpoint, a grant type; each matching request consumes the next step of the rule.
 
-import { FaultRules, applyFaultStep } from '../../lib/fault_rules.mjs';
-
-const REASONS = {
-  400: 'Bad Request',
-  401: 'Unauthorized',
-  403: 'Forbidden',
-  404: 'Not Found',
-  500: 'Internal Server Error',
-  502: 'Bad Gateway',
-  503: 'Service Unavailable',
-  504: 'Gateway Timeout',
-};
-
-export function reason(status) {
-  return REASONS[status] ?? `HTTP ${status}`;
-}
+import { FaultRules, applyFaultStep, reason } from '../../lib/fault_rules.mjs';
 
 export const HTML_PAGE =
   '<!doctype html>\n<html lang="en"><head><meta charset="utf-8"><title>Hub</title></head>' +

@@ -1,6 +1,8 @@
 // The out-of-band test surface's two pieces of bookkeeping: the request log and scripted faults.
 
-import { FaultRules, applyFaultStep } from '../../lib/fault_rules.mjs';
+import { FaultRules, applyFaultStep, reason } from '../../lib/fault_rules.mjs';
+
+export { reason };
 
 export class RequestLog {
   constructor() {
@@ -52,24 +54,6 @@ export class RequestLog {
   last() {
     return this.entries.at(-1);
   }
-}
-
-const REASONS = {
-  400: 'Bad Request',
-  401: 'Unauthorized',
-  403: 'Forbidden',
-  404: 'Not Found',
-  405: 'Method Not Allowed',
-  409: 'Conflict',
-  429: 'Too Many Requests',
-  500: 'Internal Server Error',
-  502: 'Bad Gateway',
-  503: 'Service Unavailable',
-  504: 'Gateway Timeout',
-};
-
-export function reason(status) {
-  return REASONS[status] ?? `HTTP ${status}`;
 }
 
 export const HTML_PAGE =

@@ -4,8 +4,9 @@
 // administrator or allowlist) and stored with its Hub grant sealed; the session becomes signed in
 // and the browser goes back to where the sign-in started.
 //
-// Also the small pieces the browser-facing handlers share: reading one cookie, the open-redirect
-// guard, the redirect that sets the session cookie, query reading and the 400/500 answers.
+// Also the small pieces the browser-facing handlers share: reading one cookie and the session it
+// carries, the open-redirect guard, the redirect that sets the session cookie, query reading and
+// the 400/500 answers.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "vexil_mcp/db/statements.hpp"
 #include "vexil_mcp/web/mod.hpp"
 #include "vexil_mcp/web/oauth_hub.hpp"
+#include "vexil_mcp/web/session.hpp"
 
 namespace vexil_mcp::web::hub_callback {
 
@@ -32,6 +34,25 @@ inline constexpr std::string_view k_session_cookie = "jx_mcp_session";
 // a byte outside tab and 0x20-0x7E.
 std::optional<std::string> cookie_value(const std::vector<platform::http_server::Header>& headers,
                                         std::string_view name);
+
+// The browser's session from its cookie; nothing when the cookie is absent, forged or expired.
+std::optional<session::BrowserSession> browser_session(const AppState& state,
+                                                       const platform::http_server::Request& request);
+
+// A Hub sign-in about to start: the Hub authorize URL to send the browser to, and the pending
+// session (Hub state, PKCE verifier, where to return afterwards) sealed for its cookie.
+struct PendingSignIn {
+  std::string hub_url;
+  std::string sealed_session;
+};
+
+// Builds a PendingSignIn that comes back to `return_to`. When the authorize URL cannot be built
+// or the session sealed, the answer `failure` gives for that step ("building Hub authorize URL",
+// "sealing session").
+using FailureAnswer = platform::http_server::Response (*)(std::string_view step, const std::exception& error);
+std::variant<PendingSignIn, platform::http_server::Response> begin_sign_in(const AppState& state,
+                                                                           std::optional<std::string> return_to,
+                                                                           FailureAnswer failure);
 
 // A path on this service: starts with "/", not "//" nor "/\", and holds no "://".
 bool is_safe_local_path(std::string_view path);

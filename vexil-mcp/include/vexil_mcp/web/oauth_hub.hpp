@@ -172,6 +172,14 @@ class HubClient {
   platform::http::Response send(const platform::http::Request& request) const;
   // POSTs a form-encoded grant (client authentication added here) to the token endpoint.
   TokenResponse token_request(const OAuthEndpoints& endpoints, const platform::SecretString& form) const;
+  // GETs a JSON resource with the token as bearer; the body of a 2xx answer. Throws `requesting`
+  // or `reading` (transport error as cause) or "{failed} ({status} {reason}): {body}".
+  struct BearerGetMessages {
+    const char* requesting;
+    const char* reading;
+    const char* failed;
+  };
+  std::string bearer_get(std::string url, const platform::SecretString& token, const BearerGetMessages& messages) const;
 
   HubOAuthConfig m_config;
   platform::http::Client m_http;
