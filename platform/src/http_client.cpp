@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -45,6 +46,8 @@ constexpr int k_cancel_poll_ms = 50;
 constexpr int k_idle_poll_ms = 1000;
 constexpr std::size_t k_max_idle_handles = 16;     // kept for reuse; more threads simply make more
 constexpr std::size_t k_max_reserved_body = 16 << 20;  // a Content-Length is the server's word only
+constexpr std::size_t k_body_growth_floor = 64 << 10;  // below this, the string's doubling is cheap enough
+constexpr std::size_t k_large_body = k_max_reserved_body;
 
 void global_init() {
   static std::once_flag once;
@@ -246,10 +249,39 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
+// A body of unknown length (chunked, or without Content-Length) that passes k_body_growth_floor
+// is given room for k_large_body at once rather than doubled step by step: every step copied what
+// had arrived into fresh pages, and those page faults, not the copying, were most of the cost of a
+// large answer. Room reserved but never written costs address space, not memory; a body that stays
+// small gives it back when the transfer ends (body_received).
+void grow_body(std::string& body, std::size_t more) {
+  const std::size_t needed = body.size() + more;
+  if (needed <= body.capacity()) {
+    return;
+  }
+  std::size_t capacity = std::max(body.capacity(), k_large_body);
+  while (capacity < needed) {
+    capacity = capacity > std::numeric_limits<std::size_t>::max() / 2 ? needed : capacity * 2;
+  }
+  body.reserve(capacity);
+}
+
+// Once the whole body is in: a small one does not keep the room made for a large one.
+void body_received(std::string& body) {
+  if (body.capacity() >= k_large_body && body.size() < k_large_body / 16) {
+    body.shrink_to_fit();
+  }
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
-  transfer.response.body.append(data, size * count);
-  return size * count;
+  const std::size_t length = size * count;
+  std::string& body = transfer.response.body;
+  if (body.size() + length > k_body_growth_floor) {
+    grow_body(body, length);
+  }
+  body.append(data, length);
+  return length;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -623,6 +655,7 @@ Response Client::send(const Request& request, const CancelToken* cancel) const {
     m_shared->configure(*handles);
   }
   Response response = std::move(transfer.response);
+  body_received(response.body);
   response.status = static_cast<std::uint16_t>(status);
   m_shared->release(std::move(handles));
   return response;

@@ -91,6 +91,9 @@ TEST(ArticleFrontMatter, RoundTripsAmbiguousTextsAndBodies) {
       const auto [back, back_body] = fm::read(text);
       EXPECT_EQ(back, r) << "summary [" << summary << "] body [" << body << "]\n" << text;
       EXPECT_EQ(back_body, body) << text;
+      const auto [owned, owned_body] = fm::read_owned(text);
+      EXPECT_EQ(owned, r) << text;
+      EXPECT_EQ(owned_body, body) << text;
     }
   }
 }
@@ -139,6 +142,10 @@ TEST(ArticleFrontMatter, ReadsTheFencesAndBodyAsSpecified) {
     const auto [r, body] = fm::read(c.text);
     EXPECT_EQ(r.summary, c.summary) << c.text;
     EXPECT_EQ(body, c.body) << c.text;
+    // The body cut out of the file's own storage is the same.
+    const auto [owned_r, owned_body] = fm::read_owned(c.text);
+    EXPECT_EQ(owned_r, r) << c.text;
+    EXPECT_EQ(owned_body, c.body) << c.text;
   }
   const auto [only_id, body] = fm::read("---\nid: 1-2\n---\n");
   EXPECT_EQ(only_id.id, "1-2");

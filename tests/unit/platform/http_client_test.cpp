@@ -203,6 +203,38 @@ TEST(HttpClient, LargeAndChunkedBodiesArriveWhole) {
   EXPECT_EQ(requests[2].body, big);
 }
 
+// Answers of unknown length are gathered differently once they are large; each must still arrive
+// byte for byte, and one that stays modest must not keep the room made for a large one.
+TEST(HttpClient, ChunkedAnswersOfEverySizeArriveWhole) {
+  const std::vector<std::size_t> sizes = {0,       1,           (64 << 10) - 1, 64 << 10,   (64 << 10) + 1,
+                                          300'000, (1 << 20) + 3, (16 << 20) + 5, 100};
+  ScriptedServer server;
+  for (const std::size_t size : sizes) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      body[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    }
+    Reply reply = Reply::json(std::move(body));
+    reply.chunked = true;
+    server.push(std::move(reply));
+  }
+  const Client client;  // one pooled handle for all, as a command's run of requests has
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const Response response = client.send(get(server.base_url() + "/answer"));
+    ASSERT_EQ(response.body.size(), size);
+    for (std::size_t i = 0; i < size; ++i) {
+      if (response.body[i] != static_cast<char>((i * 7 + i / 251) % 256)) {
+        FAIL() << "byte " << i << " differs";
+      }
+    }
+    if (size < (1 << 20)) {
+      EXPECT_LT(response.body.capacity(), std::size_t{1} << 20);
+    }
+  }
+  EXPECT_EQ(server.requests().size(), sizes.size());
+}
+
 TEST(HttpClient, CancelStopsARequestInFlight) {
   ScriptedServer server;
   Reply slow = Reply::json("late");

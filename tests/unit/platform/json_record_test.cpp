@@ -536,6 +536,26 @@ TEST(JsonRecordTest, RecordTextsMatchTheSerializer) {
   }
 }
 
+// Our text is the library's own, however far a value's escapes and indentation take it past
+// the room set aside for it.
+TEST(JsonRecordTest, TextIsTheLibrarysOwnWhateverItsSize) {
+  Json samples = writer_samples();
+  samples.push_back(std::string(100'000, '\x01'));  // six bytes written for each
+  samples.push_back(std::string(100'000, '"'));
+  samples.push_back(Json::object({{std::string(50'000, '\n'), std::string(70'000, '\\')}}));
+  Json wide = Json::array();
+  for (int i = 0; i < 2'000; ++i) {
+    wide.push_back(Json::object({{"n", i}, {"f", -1.5e300}, {"e", Json::array()}, {"s", "\x1f"}}));
+  }
+  samples.push_back(wide);
+  for (const Json& sample : samples) {
+    for (const bool pretty : {true, false}) {
+      EXPECT_EQ(json::dump(sample, pretty), sample.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace))
+          << sample.dump(-1, ' ', false, Json::error_handler_t::replace).substr(0, 200);
+    }
+  }
+}
+
 TEST(JsonRecordTest, PrettyTextIndentsByTwoSpaces) {
   Probe value;
   value.req = "r";

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -327,7 +328,9 @@ void ScriptedServer::Impl::serve(int fd) {
     if (!content_type) {
       head += "Content-Type: application/json\r\n";
     }
-    if (reply.status != 204 && reply.status != 304) {
+    if (reply.chunked) {
+      head += "Transfer-Encoding: chunked\r\n";
+    } else if (reply.status != 204 && reply.status != 304) {
       head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     }
     if (close_after) {
@@ -338,6 +341,24 @@ void ScriptedServer::Impl::serve(int fd) {
     std::string_view body = has_body ? std::string_view(reply.body) : std::string_view();
     if (reply.truncate) {
       body = body.substr(0, body.size() / 2);
+    }
+    if (reply.chunked && has_body) {
+      // Odd-sized pieces, so that they do not line up with any buffer of the reader's.
+      constexpr std::size_t k_piece = 7919;
+      std::string encoded;
+      for (std::size_t at = 0; at < body.size(); at += k_piece) {
+        const std::string_view piece = body.substr(at, k_piece);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        encoded += size;
+        encoded += piece;
+        encoded += "\r\n";
+      }
+      encoded += "0\r\n\r\n";
+      if (!send_all(fd, head) || !send_all(fd, encoded) || close_after) {
+        break;
+      }
+      continue;
     }
     if (!send_all(fd, head) || !send_all(fd, body) || close_after) {
       break;

@@ -34,6 +34,7 @@ struct Reply {
   std::chrono::milliseconds delay{0};  // wait before answering
   bool drop = false;                   // close the connection without answering
   bool truncate = false;               // announce the full Content-Length, send half the body, close
+  bool chunked = false;                // no Content-Length: the body goes out in chunks of a few KiB
 
   static Reply json(std::string body, int status = 200) { return Reply{status, std::move(body)}; }
 };

@@ -1,6 +1,7 @@
 #include "commands/article/article.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <iostream>
@@ -21,9 +22,19 @@ namespace {
 // Articles are text; anything larger is not one of ours and is not read into memory.
 constexpr std::uint64_t k_max_file_bytes = 256ull << 20;
 
+// An article's body passes whole through a few buffers of its size (the answer, the JSON reader's
+// own, the text of a request), several of them grown step by step. By default every such buffer
+// of more than 128 KiB is mapped afresh and unmapped when freed, so each step faults in new pages,
+// which cost more than the copying itself; kept on the heap up to this size, freed buffers are
+// reused instead. The process ends with the command, so nothing is held for long.
+constexpr int k_heap_allocation_limit = 32 << 20;
+
+void keep_large_buffers_on_heap() { ::mallopt(M_MMAP_THRESHOLD, k_heap_allocation_limit); }
+
 }  // namespace
 
 void run(const cli::ArticleCommands& command, const Selection& selection) {
+  keep_large_buffers_on_heap();
   const vexil_config::LoadedConfig active = vexil_config::Config::load_active(selection.config, selection.instance);
   const auto client = [&] { return active.config.client(); };
   std::ostream& out = std::cout;

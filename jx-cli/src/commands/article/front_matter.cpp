@@ -369,7 +369,10 @@ ArticleFrontmatter ArticleFrontmatter::from_article(const vexil_client::models::
   return r;
 }
 
-std::pair<ArticleFrontmatter, std::string> read(std::string_view text) {
+namespace {
+
+// The record of a whole file and where its body starts.
+std::pair<ArticleFrontmatter, std::size_t> split(std::string_view text) {
   std::string_view rest;
   if (text.starts_with("---\r\n")) {
     if (text.size() == 5) {
@@ -417,7 +420,20 @@ std::pair<ArticleFrontmatter, std::string> read(std::string_view text) {
   } else if (body.starts_with('\n')) {
     body.remove_prefix(1);
   }
-  return {std::move(record), std::string(body)};
+  return {std::move(record), text.size() - body.size()};
+}
+
+}  // namespace
+
+std::pair<ArticleFrontmatter, std::string> read(std::string_view text) {
+  auto [record, body_start] = split(text);
+  return {std::move(record), std::string(text.substr(body_start))};
+}
+
+std::pair<ArticleFrontmatter, std::string> read_owned(std::string text) {
+  auto [record, body_start] = split(text);
+  text.erase(0, body_start);
+  return {std::move(record), std::move(text)};
 }
 
 std::string emit_yaml(const ArticleFrontmatter& record) {

@@ -51,6 +51,10 @@ struct ArticleFrontmatter {
 // of the wrong type, a key given twice).
 std::pair<ArticleFrontmatter, std::string> read(std::string_view text);
 
+// read() of a text that is given away: the body keeps the text's storage, so a large file is not
+// held twice.
+std::pair<ArticleFrontmatter, std::string> read_owned(std::string text);
+
 // The whole file for the record and body. Throws platform::Error "serialize frontmatter" when a
 // text of the record is not valid UTF-8.
 std::string write(const ArticleFrontmatter& record, std::string_view body);

@@ -1,4 +1,7 @@
+#include <cstdint>
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -13,9 +16,11 @@ namespace jx::commands::article::push {
 void run(const cli::ArticlePushArgs& args, const vexil_client::client::Client& client, std::ostream& out) {
   const std::string path = args.file.string();
   std::string text = read_article_file(args.file);
-  const auto [record, body] =
-      platform::with_context(fmt::format("parse frontmatter in {}", path), [&] { return frontmatter::read(text); });
-  std::string().swap(text);  // a large file is held once, as its body
+  auto [record, read_body] = platform::with_context(fmt::format("parse frontmatter in {}", path),
+                                                    [&] { return frontmatter::read_owned(std::move(text)); });
+  // Held once, in the form the update takes, and written back afterwards.
+  const std::optional<std::string> content(std::move(read_body));
+  const std::string& body = *content;
   if (record.id.empty()) {
     throw platform::MessageError(
         "frontmatter is missing `id:`; cannot push without an article id. Use `jx article create` for new "
@@ -34,9 +39,15 @@ void run(const cli::ArticlePushArgs& args, const vexil_client::client::Client& c
     out.flush();
     return;
   }
-  const vexil_client::models::Article remote =
-      platform::with_context(fmt::format("fetch remote article {} for stale check", record.id),
-                             [&] { return vexil_client::api::get_article(client, record.id); });
+  // Only the remote time and summary are kept: the remote body is not held during the update.
+  struct Remote {
+    std::int64_t updated = 0;
+    std::string summary;
+  };
+  const Remote remote = platform::with_context(fmt::format("fetch remote article {} for stale check", record.id), [&] {
+    vexil_client::models::Article article = vexil_client::api::get_article(client, record.id);
+    return Remote{article.updated, std::move(article.summary)};
+  });
   if (remote.updated > record.updated && !args.ignore_stale) {
     throw platform::MessageError(fmt::format(
         "remote article {} was updated after local snapshot (remote: {}, local: {}); pass --ignore-stale to push "
@@ -52,7 +63,7 @@ void run(const cli::ArticlePushArgs& args, const vexil_client::client::Client& c
   }
   const vexil_client::models::Article updated =
       platform::with_context(fmt::format("update article {}", record.id), [&] {
-        return vexil_client::api::update_article(client, record.id, record.summary, body);
+        return vexil_client::api::update_article(client, record.id, record.summary, content);
       });
   write_back(args.file, frontmatter::write_head(frontmatter::ArticleFrontmatter::from_article(updated)), body);
   if (args.json) {
