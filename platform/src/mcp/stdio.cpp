@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -23,30 +24,46 @@ namespace {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
+// The server whose input the calling thread is reading, if any.
+thread_local const void* t_reading_for = nullptr;
+
 }  // namespace
 
 struct StdioServer::Impl {
   Impl(const Handler& handler, StdioOptions opts)
       : options(opts),
-        pool(opts.workers == 0 ? 0 : opts.workers),
-        session(handler, [this](std::function<void()> task) { pool.post(std::move(task)); },
+        workers(opts.workers == 0 ? std::max<std::size_t>(2, std::thread::hardware_concurrency()) : opts.workers),
+        pool(workers + 1),
+        session(handler, [this](std::function<void()> task) { run(std::move(task)); },
                 SessionLimits{opts.max_pending, opts.max_pending_bytes,
                               json::Limits{json::k_max_depth, opts.max_members, opts.max_message_bytes}}) {
     sink = [this](std::string message) { write(std::move(message)); };
   }
 
   StdioOptions options;
+  std::size_t workers;  // calls that run at once
+  // One thread more than calls may run: the one that reads.
   WorkerPool pool;
   Session session;
   Session::Sink sink;
   int wake[2] = {-1, -1};  // a byte in this pipe ends the wait for input, for good
-  std::thread reader;
 
-  // The reader only reads and hands each line to the session, which answers what it can at once
-  // and gives tool calls to the pool; it never waits for a call, so ping, cancellations and
-  // refusals are answered however many calls are under way.
-  std::string line;       // the start of a line whose end has not arrived yet
-  bool skipping = false;  // inside a line that was too long, until its end
+  // Reading is a task on the pool, and one thread at a time has it. It reads and hands each line
+  // to the session, which answers what it can at once, so ping, cancellations and refusals are
+  // answered however many calls are under way. A tool call the reading thread runs itself when a
+  // worker is free for the reading: it posts the reading on and then runs the call, so the call
+  // does not wait for a sleeping worker to wake up (the next message, which a client sends after
+  // the answer, finds the new reader long awake). When every worker has a call, calls queue on the
+  // pool and the reading thread goes on reading.
+  struct Input {
+    std::string line;       // the start of a line whose end has not arrived yet
+    bool skipping = false;  // inside a line that was too long, until its end
+    std::string chunk = std::string(std::size_t{64} << 10, '\0');
+    std::size_t begin = 0;  // the chunk's bytes not dispatched yet
+    std::size_t end = 0;
+  } input;                      // only the reading thread touches it; the hand-off orders the rest
+  std::function<void()> kept;   // a call the reading thread runs once it has posted the reading on
+  std::atomic<std::size_t> running{0};  // calls kept, queued or running
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -62,13 +79,31 @@ struct StdioServer::Impl {
   std::mutex join_mutex;
   bool joined = false;
 
+  void run(std::function<void()> task);
   void write(std::string message);
   void request_end(End why, std::string error = {});
-  void read_loop();
+  void read_turn();
+  bool read_until_call();
   bool dispatch(std::string_view text);
-  bool take(const char* p, std::size_t n);
+  bool take_lines();
   void finish_reading(End why, std::string error);
 };
+
+void StdioServer::Impl::run(std::function<void()> task) {
+  const std::size_t before = running.fetch_add(1);
+  auto body = [this, task = std::move(task)] {
+    struct Done {
+      Impl* impl;
+      ~Done() { impl->running.fetch_sub(1); }
+    } done{this};
+    task();
+  };
+  if (t_reading_for == this && !kept && before < workers) {
+    kept = std::move(body);
+    return;
+  }
+  pool.post(std::move(body));
+}
 
 void StdioServer::Impl::write(std::string message) {
   if (drop_output.load()) {
@@ -127,21 +162,25 @@ bool StdioServer::Impl::dispatch(std::string_view text) {
   return phase != Session::Phase::failed;
 }
 
-// Splits what was read into lines and dispatches each whole one. False when reading must stop.
-bool StdioServer::Impl::take(const char* p, std::size_t n) {
-  const char* const stop = p + n;
-  while (p < stop) {
+// Dispatches the whole lines of what was read and not dispatched yet, up to the first one that
+// leaves a call kept. False when reading must stop.
+bool StdioServer::Impl::take_lines() {
+  std::string& line = input.line;
+  const char* const base = input.chunk.data();
+  while (input.begin < input.end && !kept) {
+    const char* p = base + input.begin;
+    const char* const stop = base + input.end;
     const auto* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
     const char* piece_end = newline != nullptr ? newline : stop;
     const auto piece = static_cast<std::size_t>(piece_end - p);
-    const char* next = newline != nullptr ? newline + 1 : stop;
-    if (skipping) {
-      skipping = newline == nullptr;
+    input.begin = static_cast<std::size_t>((newline != nullptr ? newline + 1 : stop) - base);
+    if (input.skipping) {
+      input.skipping = newline == nullptr;
     } else if (line.size() + piece > options.max_message_bytes) {
       session.refuse_oversized(options.max_message_bytes, sink);
       line.clear();
       line.shrink_to_fit();
-      skipping = newline == nullptr;
+      input.skipping = newline == nullptr;
     } else if (newline == nullptr) {
       line.append(p, piece);
     } else {
@@ -160,7 +199,6 @@ bool StdioServer::Impl::take(const char* p, std::size_t n) {
         return false;
       }
     }
-    p = next;
   }
   return true;
 }
@@ -177,49 +215,74 @@ void StdioServer::Impl::finish_reading(End why, std::string error) {
   changed.notify_all();
 }
 
-void StdioServer::Impl::read_loop() {
-  std::string chunk(std::size_t{64} << 10, '\0');
-  try {
-    for (;;) {
-      pollfd fds[2] = {{options.input_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        finish_reading(End::input_failed, "poll: " + errno_text(errno));
-        return;
-      }
-      if (fds[1].revents != 0) {
-        finish_reading(End::stopped, {});
-        return;
-      }
-      if ((fds[0].revents & POLLNVAL) != 0) {
-        finish_reading(End::input_failed, "read: " + errno_text(EBADF));
-        return;
-      }
-      const ssize_t n = ::read(options.input_fd, chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) {
-          continue;
-        }
-        finish_reading(End::input_failed, "read: " + errno_text(errno));
-        return;
-      }
-      if (n == 0) {
-        if (!skipping && !line.empty()) {
-          dispatch(line);
-        }
-        finish_reading(End::end_of_input, {});
-        return;
-      }
-      if (!take(chunk.data(), static_cast<std::size_t>(n))) {
-        finish_reading(End::stopped, {});
-        return;
-      }
+// Reads and dispatches until a call is kept (true) or reading has ended (false; a call may have
+// been kept by the last line).
+bool StdioServer::Impl::read_until_call() {
+  for (;;) {
+    if (!take_lines()) {
+      finish_reading(End::stopped, {});
+      return false;
     }
+    if (kept) {
+      return true;
+    }
+    pollfd fds[2] = {{options.input_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      finish_reading(End::input_failed, "poll: " + errno_text(errno));
+      return false;
+    }
+    if (fds[1].revents != 0) {
+      finish_reading(End::stopped, {});
+      return false;
+    }
+    if ((fds[0].revents & POLLNVAL) != 0) {
+      finish_reading(End::input_failed, "read: " + errno_text(EBADF));
+      return false;
+    }
+    const ssize_t n = ::read(options.input_fd, input.chunk.data(), input.chunk.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) {
+        continue;
+      }
+      finish_reading(End::input_failed, "read: " + errno_text(errno));
+      return false;
+    }
+    if (n == 0) {
+      if (!input.skipping && !input.line.empty()) {
+        dispatch(input.line);
+      }
+      finish_reading(End::end_of_input, {});
+      return false;
+    }
+    input.begin = 0;
+    input.end = static_cast<std::size_t>(n);
+  }
+}
+
+// The reading thread's task: reads until a call is kept, hands the reading on, runs the call.
+void StdioServer::Impl::read_turn() {
+  bool go_on = false;
+  t_reading_for = this;
+  try {
+    go_on = read_until_call();
   } catch (const std::exception& e) {
     // Nobody would read again: end the session rather than leave it hanging.
     finish_reading(End::input_failed, std::string("read: ") + e.what());
+  }
+  t_reading_for = nullptr;
+  std::function<void()> call = std::exchange(kept, nullptr);
+  if (go_on) {
+    try {
+      pool.post([this] { read_turn(); });
+    } catch (const std::exception& e) {
+      finish_reading(End::input_failed, std::string("read: ") + e.what());
+    }
+  }
+  if (call) {
+    call();
   }
 }
 
@@ -230,7 +293,7 @@ StdioServer::StdioServer(const Handler& handler, StdioOptions options)
   if (::pipe2(m_impl->wake, O_CLOEXEC) != 0) {
     throw Error("creating the stdio wake-up pipe: " + errno_text(errno));
   }
-  m_impl->reader = std::thread([impl = m_impl.get()] { impl->read_loop(); });
+  m_impl->pool.post([impl = m_impl.get()] { impl->read_turn(); });
 }
 
 StdioServer::~StdioServer() {
@@ -282,7 +345,6 @@ StdioServer::End StdioServer::wait() {
   {
     std::lock_guard lock(impl.join_mutex);
     if (!impl.joined) {
-      impl.reader.join();
       impl.pool.join();
       impl.joined = true;
     }

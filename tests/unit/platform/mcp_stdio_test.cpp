@@ -49,6 +49,15 @@ class Handler : public platform::mcp::Handler {
       }
       return std::string("timed out");
     }
+    if (call.name == "count") {
+      // Sleeps arguments.ms, noting how many such calls run at once.
+      const int now = ++counting;
+      for (int most = most_counting.load(); now > most && !most_counting.compare_exchange_weak(most, now);) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds((*call.arguments)["ms"].get<int>()));
+      --counting;
+      return std::string("counted");
+    }
     if (call.name == "slow") {
       std::this_thread::sleep_for(std::chrono::milliseconds((*call.arguments)["ms"].get<int>()));
       const auto size = call.arguments->value("size", std::size_t{0});
@@ -57,6 +66,8 @@ class Handler : public platform::mcp::Handler {
     return call.arguments == nullptr ? std::string() : platform::json::dump(*call.arguments, false);
   }
   mutable std::atomic<int> cancelled{0};
+  mutable std::atomic<int> counting{0};
+  mutable std::atomic<int> most_counting{0};
 };
 
 std::string hang_call(int id, int ms) {
@@ -254,6 +265,38 @@ TEST_F(StdioTest, MessagesBehindRunningCallsAreStillReadAndAnswered) {
     ids.insert(parse(out.read_line())["id"].get<int>());
   }
   EXPECT_EQ(ids, (std::set<int>{1, 2, 3}));
+  in.close_write();
+  EXPECT_EQ(server.wait(), StdioServer::End::end_of_input);
+}
+
+TEST_F(StdioTest, NoMoreCallsRunAtOnceThanWorkersHoweverTheyArrive) {
+  // In one burst and one by one: the thread that reads may run a call itself, but never one more
+  // than the workers allow.
+  StdioOptions o = options();
+  o.workers = 3;
+  StdioServer server(handler, o);
+  handshake(server);
+  const auto count_call = [](int id) {
+    return fmt::format(
+        R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"count","arguments":{{"ms":60}}}}}})" "\n",
+        id);
+  };
+  std::string burst;
+  for (int id = 1; id <= 9; ++id) {
+    burst += count_call(id);
+  }
+  in.write(burst + ping(100));
+  EXPECT_EQ(parse(out.read_line())["id"], 100);
+  for (int id = 10; id <= 14; ++id) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    in.write(count_call(id));
+  }
+  std::set<int> ids;
+  for (int i = 0; i < 14; ++i) {
+    ids.insert(parse(out.read_line())["id"].get<int>());
+  }
+  EXPECT_EQ(ids.size(), 14U);
+  EXPECT_EQ(handler.most_counting.load(), 3);
   in.close_write();
   EXPECT_EQ(server.wait(), StdioServer::End::end_of_input);
 }
