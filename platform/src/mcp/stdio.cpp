@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include "platform/log.hpp"
 #include "platform/mcp/protocol.hpp"
 #include "platform/mcp/session.hpp"
 #include "platform/worker_pool.hpp"
@@ -33,7 +35,7 @@ struct StdioServer::Impl {
   Impl(const Handler& handler, StdioOptions opts)
       : options(opts),
         workers(opts.workers == 0 ? std::max<std::size_t>(2, std::thread::hardware_concurrency()) : opts.workers),
-        pool(workers + 1),
+        pool(workers + 2),
         session(handler, [this](std::function<void()> task) { run(std::move(task)); },
                 SessionLimits{opts.max_pending, opts.max_pending_bytes,
                               json::Limits{json::k_max_depth, opts.max_members, opts.max_message_bytes}}) {
@@ -42,31 +44,38 @@ struct StdioServer::Impl {
 
   StdioOptions options;
   std::size_t workers;  // calls that run at once
-  // One thread more than calls may run: the one that reads.
+  // Two threads more than calls may run: those that read.
   WorkerPool pool;
   Session session;
   Session::Sink sink;
   int wake[2] = {-1, -1};  // a byte in this pipe ends the wait for input, for good
 
-  // Reading is a task on the pool, and one thread at a time has it. It reads and hands each line
-  // to the session, which answers what it can at once, so ping, cancellations and refusals are
-  // answered however many calls are under way. A tool call the reading thread runs itself when a
-  // worker is free for the reading: it posts the reading on and then runs the call, so the call
-  // does not wait for a sleeping worker to wake up (the next message, which a client sends after
-  // the answer, finds the new reader long awake). When every worker has a call, calls queue on the
-  // pool and the reading thread goes on reading.
+  // Reading is done by tasks on the pool. At most two threads take part in it (`readers`): they
+  // wait for input without holding anything, and the one that takes the turn (`turn`) reads what
+  // has arrived and hands each line to the session, which answers what it can at once, so ping,
+  // cancellations and refusals are answered however many calls are under way. A tool call the
+  // thread with the turn runs itself while a worker is free: it leaves the reading to the other
+  // reader, or to a worker it wakes when there is none, so the call does not wait for a sleeping
+  // worker to wake up. A thread whose call was the only one in flight then joins the reading
+  // again: a client that sends one call at a time has its next line read by a thread that has just
+  // been busy. When every worker has a call, further calls wait for one to end, and reading goes on.
   struct Input {
     std::string line;       // the start of a line whose end has not arrived yet
     bool skipping = false;  // inside a line that was too long, until its end
     std::string chunk = std::string(std::size_t{64} << 10, '\0');
     std::size_t begin = 0;  // the chunk's bytes not dispatched yet
     std::size_t end = 0;
-  } input;                      // only the reading thread touches it; the hand-off orders the rest
-  std::function<void()> kept;   // a call the reading thread runs once it has posted the reading on
-  std::atomic<std::size_t> running{0};  // calls kept, queued or running
+  } input;                      // only the thread with the turn touches it
+  std::function<void()> kept;   // a call kept by the thread with the turn
 
   mutable std::mutex mutex;
   std::condition_variable changed;
+  std::size_t readers = 0;  // guarded by `mutex`
+  bool turn = false;        // guarded by `mutex`
+  // Calls kept or on the pool, at most `workers`; those beyond wait here for one to end (guarded
+  // by `mutex`). The pool then never runs more calls than that, whichever threads read.
+  std::size_t running = 0;
+  std::deque<std::function<void()>> waiting;
   bool reading_done = false;
   std::optional<End> end_requested;  // by stop() or a failed write
   End end = End::end_of_input;
@@ -80,29 +89,53 @@ struct StdioServer::Impl {
   bool joined = false;
 
   void run(std::function<void()> task);
+  void run_calls(std::function<void()> task);
   void write(std::string message);
   void request_end(End why, std::string error = {});
-  void read_turn();
-  bool read_until_call();
+  enum class Outcome { call, idle, ended };
+  void read_loop();
+  bool wait_for_input();
+  Outcome consume();
   bool dispatch(std::string_view text);
   bool take_lines();
   void finish_reading(End why, std::string error);
 };
 
 void StdioServer::Impl::run(std::function<void()> task) {
-  const std::size_t before = running.fetch_add(1);
-  auto body = [this, task = std::move(task)] {
-    struct Done {
-      Impl* impl;
-      ~Done() { impl->running.fetch_sub(1); }
-    } done{this};
-    task();
-  };
-  if (t_reading_for == this && !kept && before < workers) {
+  {
+    std::lock_guard lock(mutex);
+    if (running >= workers) {
+      waiting.push_back(std::move(task));
+      return;
+    }
+    ++running;
+  }
+  auto body = [this, task = std::move(task)]() mutable { run_calls(std::move(task)); };
+  if (t_reading_for == this && !kept) {
     kept = std::move(body);
     return;
   }
   pool.post(std::move(body));
+}
+
+// Runs a call, then the calls waiting for a worker while there are any.
+void StdioServer::Impl::run_calls(std::function<void()> task) {
+  for (;;) {
+    try {
+      task();
+    } catch (const std::exception& e) {
+      // A call answers its own failures; the calls waiting behind one that did not must still run.
+      LOG(log::Level::error, "platform::mcp::stdio", "call failed", field("error", e.what()));
+    }
+    task = nullptr;
+    std::lock_guard lock(mutex);
+    if (waiting.empty()) {
+      --running;
+      return;
+    }
+    task = std::move(waiting.front());
+    waiting.pop_front();
+  }
 }
 
 void StdioServer::Impl::write(std::string message) {
@@ -206,6 +239,9 @@ bool StdioServer::Impl::take_lines() {
 void StdioServer::Impl::finish_reading(End why, std::string error) {
   {
     std::lock_guard lock(mutex);
+    if (reading_done) {
+      return;
+    }
     reading_done = true;
     end = end_requested.value_or(why);
     if (!end_requested && !error.empty()) {
@@ -213,34 +249,58 @@ void StdioServer::Impl::finish_reading(End why, std::string error) {
     }
   }
   changed.notify_all();
+  // Ends the other reader's wait, which no input may ever end.
+  const char byte = 1;
+  while (::write(wake[1], &byte, 1) < 0 && errno == EINTR) {
+  }
 }
 
-// Reads and dispatches until a call is kept (true) or reading has ended (false; a call may have
-// been kept by the last line).
-bool StdioServer::Impl::read_until_call() {
+// Blocks until the input or the wake-up pipe is ready. False when waiting failed: reading has
+// then ended.
+bool StdioServer::Impl::wait_for_input() {
+  for (;;) {
+    pollfd fds[2] = {{options.input_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) >= 0) {
+      return true;
+    }
+    if (errno != EINTR) {
+      finish_reading(End::input_failed, "poll: " + errno_text(errno));
+      return false;
+    }
+  }
+}
+
+// With the turn: dispatches what has been read, reading more while the input is ready, until a
+// line leaves a call kept, nothing is left to read without waiting, or reading ends (a call may
+// have been kept by the last line then).
+StdioServer::Impl::Outcome StdioServer::Impl::consume() {
   for (;;) {
     if (!take_lines()) {
       finish_reading(End::stopped, {});
-      return false;
+      return Outcome::ended;
     }
     if (kept) {
-      return true;
+      return Outcome::call;
     }
     pollfd fds[2] = {{options.input_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const int ready = ::poll(fds, 2, 0);
+    if (ready < 0) {
       if (errno == EINTR) {
         continue;
       }
       finish_reading(End::input_failed, "poll: " + errno_text(errno));
-      return false;
+      return Outcome::ended;
     }
     if (fds[1].revents != 0) {
       finish_reading(End::stopped, {});
-      return false;
+      return Outcome::ended;
     }
     if ((fds[0].revents & POLLNVAL) != 0) {
       finish_reading(End::input_failed, "read: " + errno_text(EBADF));
-      return false;
+      return Outcome::ended;
+    }
+    if (fds[0].revents == 0) {
+      return Outcome::idle;
     }
     const ssize_t n = ::read(options.input_fd, input.chunk.data(), input.chunk.size());
     if (n < 0) {
@@ -248,41 +308,84 @@ bool StdioServer::Impl::read_until_call() {
         continue;
       }
       finish_reading(End::input_failed, "read: " + errno_text(errno));
-      return false;
+      return Outcome::ended;
     }
     if (n == 0) {
       if (!input.skipping && !input.line.empty()) {
         dispatch(input.line);
       }
       finish_reading(End::end_of_input, {});
-      return false;
+      return Outcome::ended;
     }
     input.begin = 0;
     input.end = static_cast<std::size_t>(n);
   }
 }
 
-// The reading thread's task: reads until a call is kept, hands the reading on, runs the call.
-void StdioServer::Impl::read_turn() {
-  bool go_on = false;
-  t_reading_for = this;
-  try {
-    go_on = read_until_call();
-  } catch (const std::exception& e) {
-    // Nobody would read again: end the session rather than leave it hanging.
-    finish_reading(End::input_failed, std::string("read: ") + e.what());
-  }
-  t_reading_for = nullptr;
-  std::function<void()> call = std::exchange(kept, nullptr);
-  if (go_on) {
+// A thread's part in the reading (it was counted in `readers` before it came here): its turns,
+// the call it keeps, and after a call that was the only one in flight, the reading again.
+void StdioServer::Impl::read_loop() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (reading_done || turn) {
+        // The thread with the turn reads what woke this one, and goes on reading or hands it on.
+        --readers;
+        return;
+      }
+      turn = true;
+    }
+    t_reading_for = this;
     try {
-      pool.post([this] { read_turn(); });
+      consume();
     } catch (const std::exception& e) {
+      // Nobody would read again: end the session rather than leave it hanging.
       finish_reading(End::input_failed, std::string("read: ") + e.what());
     }
-  }
-  if (call) {
-    call();
+    t_reading_for = nullptr;
+    std::function<void()> call = std::exchange(kept, nullptr);
+    bool leave = false;
+    bool hand_on = false;
+    {
+      std::lock_guard lock(mutex);
+      turn = false;
+      leave = call || reading_done;
+      if (leave) {
+        --readers;
+        hand_on = call && readers == 0 && !reading_done;
+        readers += hand_on ? 1 : 0;
+      }
+    }
+    if (hand_on) {
+      try {
+        pool.post([this] { read_loop(); });
+      } catch (const std::exception& e) {
+        {
+          std::lock_guard lock(mutex);
+          --readers;
+        }
+        finish_reading(End::input_failed, std::string("read: ") + e.what());
+      }
+    }
+    if (call) {
+      call();
+      // A client that waits for each answer sends its next message now: this thread, just busy,
+      // reads it sooner than one that has slept through the call.
+      std::lock_guard lock(mutex);
+      if (running != 0 || readers >= 2 || reading_done) {
+        return;
+      }
+      ++readers;
+      continue;
+    }
+    if (leave) {
+      return;
+    }
+    if (!wait_for_input()) {
+      std::lock_guard lock(mutex);
+      --readers;
+      return;
+    }
   }
 }
 
@@ -293,7 +396,8 @@ StdioServer::StdioServer(const Handler& handler, StdioOptions options)
   if (::pipe2(m_impl->wake, O_CLOEXEC) != 0) {
     throw Error("creating the stdio wake-up pipe: " + errno_text(errno));
   }
-  m_impl->pool.post([impl = m_impl.get()] { impl->read_turn(); });
+  m_impl->readers = 1;
+  m_impl->pool.post([impl = m_impl.get()] { impl->read_loop(); });
 }
 
 StdioServer::~StdioServer() {
