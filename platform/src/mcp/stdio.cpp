@@ -1,6 +1,7 @@
 #include "platform/mcp/stdio.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -62,7 +63,9 @@ struct StdioServer::Impl {
   struct Input {
     std::string line;       // the start of a line whose end has not arrived yet
     bool skipping = false;  // inside a line that was too long, until its end
-    std::string chunk = std::string(std::size_t{64} << 10, '\0');
+    static constexpr std::size_t k_chunk = std::size_t{64} << 10;
+    // Not cleared: a server that reads short messages never touches most of it.
+    std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(k_chunk);
     std::size_t begin = 0;  // the chunk's bytes not dispatched yet
     std::size_t end = 0;
   } input;                      // only the thread with the turn touches it
@@ -92,10 +95,9 @@ struct StdioServer::Impl {
   void run_calls(std::function<void()> task);
   void write(std::string message);
   void request_end(End why, std::string error = {});
-  enum class Outcome { call, idle, ended };
   void read_loop();
   bool wait_for_input();
-  Outcome consume();
+  void consume();
   bool dispatch(std::string_view text);
   bool take_lines();
   void finish_reading(End why, std::string error);
@@ -115,7 +117,13 @@ void StdioServer::Impl::run(std::function<void()> task) {
     kept = std::move(body);
     return;
   }
-  pool.post(std::move(body));
+  try {
+    pool.post(std::move(body));
+  } catch (...) {
+    std::lock_guard lock(mutex);
+    --running;
+    throw;
+  }
 }
 
 // Runs a call, then the calls waiting for a worker while there are any.
@@ -199,7 +207,7 @@ bool StdioServer::Impl::dispatch(std::string_view text) {
 // leaves a call kept. False when reading must stop.
 bool StdioServer::Impl::take_lines() {
   std::string& line = input.line;
-  const char* const base = input.chunk.data();
+  const char* const base = input.chunk.get();
   while (input.begin < input.end && !kept) {
     const char* p = base + input.begin;
     const char* const stop = base + input.end;
@@ -273,14 +281,14 @@ bool StdioServer::Impl::wait_for_input() {
 // With the turn: dispatches what has been read, reading more while the input is ready, until a
 // line leaves a call kept, nothing is left to read without waiting, or reading ends (a call may
 // have been kept by the last line then).
-StdioServer::Impl::Outcome StdioServer::Impl::consume() {
+void StdioServer::Impl::consume() {
   for (;;) {
     if (!take_lines()) {
       finish_reading(End::stopped, {});
-      return Outcome::ended;
+      return;
     }
     if (kept) {
-      return Outcome::call;
+      return;
     }
     pollfd fds[2] = {{options.input_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
     const int ready = ::poll(fds, 2, 0);
@@ -289,33 +297,33 @@ StdioServer::Impl::Outcome StdioServer::Impl::consume() {
         continue;
       }
       finish_reading(End::input_failed, "poll: " + errno_text(errno));
-      return Outcome::ended;
+      return;
     }
     if (fds[1].revents != 0) {
       finish_reading(End::stopped, {});
-      return Outcome::ended;
+      return;
     }
     if ((fds[0].revents & POLLNVAL) != 0) {
       finish_reading(End::input_failed, "read: " + errno_text(EBADF));
-      return Outcome::ended;
+      return;
     }
     if (fds[0].revents == 0) {
-      return Outcome::idle;
+      return;
     }
-    const ssize_t n = ::read(options.input_fd, input.chunk.data(), input.chunk.size());
+    const ssize_t n = ::read(options.input_fd, input.chunk.get(), Input::k_chunk);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) {
         continue;
       }
       finish_reading(End::input_failed, "read: " + errno_text(errno));
-      return Outcome::ended;
+      return;
     }
     if (n == 0) {
       if (!input.skipping && !input.line.empty()) {
         dispatch(input.line);
       }
       finish_reading(End::end_of_input, {});
-      return Outcome::ended;
+      return;
     }
     input.begin = 0;
     input.end = static_cast<std::size_t>(n);
@@ -393,6 +401,9 @@ StdioServer::StdioServer(const Handler& handler, StdioOptions options)
     : m_impl(std::make_unique<Impl>(handler, options)) {
   // A client that goes away must end the session, not the process.
   ::signal(SIGPIPE, SIG_IGN);
+  // Every thread that allocates would get a malloc arena of its own, which keeps what its calls
+  // freed; one client's calls are few at a time and share two without waiting on each other much.
+  ::mallopt(M_ARENA_MAX, 2);
   if (::pipe2(m_impl->wake, O_CLOEXEC) != 0) {
     throw Error("creating the stdio wake-up pipe: " + errno_text(errno));
   }

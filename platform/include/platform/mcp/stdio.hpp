@@ -10,7 +10,7 @@
 // A line longer than the message limit is skipped and answered -32600.
 //
 // Writing to a closed pipe must not kill the process, so constructing a StdioServer sets SIGPIPE
-// to be ignored (process-wide).
+// to be ignored (process-wide); it also caps the process's malloc arenas at two.
 #pragma once
 
 #include <cstddef>
