@@ -360,7 +360,8 @@ void StdioServer::Impl::read_loop() {
       leave = call || reading_done;
       if (leave) {
         --readers;
-        hand_on = call && readers == 0 && !reading_done;
+        // The other reader waits for new input, so lines already read need a reader of their own.
+        hand_on = call && !reading_done && (readers == 0 || input.begin < input.end);
         readers += hand_on ? 1 : 0;
       }
     }

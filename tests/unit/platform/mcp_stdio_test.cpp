@@ -335,6 +335,27 @@ TEST_F(StdioTest, OneCallAtATimeStillLeavesTheInputReadWhileACallRuns) {
   }
 }
 
+TEST_F(StdioTest, LinesReadTogetherWithACallAreAnsweredWhileItRuns) {
+  // After a call answered alone, two threads wait for input; a call and a ping then arrive in one
+  // piece, and the ping, already read, must not wait for more input or for the call.
+  StdioOptions o = options();
+  o.workers = 2;
+  StdioServer server(handler, o);
+  handshake(server);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const int id = 10 * round;
+    in.write(slow_call(id + 1, 0));
+    EXPECT_EQ(parse(out.read_line())["id"], id + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the thread of that call reads again
+    in.write(slow_call(id + 2, 400) + ping(id + 3));
+    EXPECT_EQ(parse(out.read_line())["id"], id + 3);
+    EXPECT_EQ(parse(out.read_line())["id"], id + 2);
+  }
+  in.close_write();
+  EXPECT_EQ(server.wait(), StdioServer::End::end_of_input);
+}
+
 TEST_F(StdioTest, CallsBeyondMaxPendingAreRefusedAtOnceAndReadingGoesOn) {
   StdioOptions o = options();
   o.workers = 2;
