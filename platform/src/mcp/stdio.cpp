@@ -113,7 +113,9 @@ void StdioServer::Impl::run(std::function<void()> task) {
     ++running;
   }
   auto body = [this, task = std::move(task)]() mutable { run_calls(std::move(task)); };
-  if (t_reading_for == this && !kept) {
+  // Kept only when nothing more has been read: the rest of a burst is dispatched at once, its calls
+  // starting side by side, rather than after one hand-off of the reading per call.
+  if (t_reading_for == this && !kept && input.begin == input.end) {
     kept = std::move(body);
     return;
   }
@@ -360,8 +362,9 @@ void StdioServer::Impl::read_loop() {
       leave = call || reading_done;
       if (leave) {
         --readers;
-        // The other reader waits for new input, so lines already read need a reader of their own.
-        hand_on = call && !reading_done && (readers == 0 || input.begin < input.end);
+        // A call is kept only with nothing more read, so the other reader, waiting for new input,
+        // misses nothing.
+        hand_on = call && !reading_done && readers == 0;
         readers += hand_on ? 1 : 0;
       }
     }

@@ -286,16 +286,15 @@ TEST_F(StdioTest, NoMoreCallsRunAtOnceThanWorkersHoweverTheyArrive) {
     burst += count_call(id);
   }
   in.write(burst + ping(100));
-  EXPECT_EQ(parse(out.read_line())["id"], 100);
   for (int id = 10; id <= 14; ++id) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     in.write(count_call(id));
   }
   std::set<int> ids;
-  for (int i = 0; i < 14; ++i) {
+  for (int i = 0; i < 15; ++i) {
     ids.insert(parse(out.read_line())["id"].get<int>());
   }
-  EXPECT_EQ(ids.size(), 14U);
+  EXPECT_EQ(ids.size(), 15U);
   EXPECT_EQ(handler.most_counting.load(), 3);
   in.close_write();
   EXPECT_EQ(server.wait(), StdioServer::End::end_of_input);
