@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <utility>
 
@@ -18,7 +19,8 @@ namespace platform::json {
 //
 // An object's members gather in a scratch list of its depth (kept from object to object) and are
 // moved into the object, allocated once at its final size, when it closes: the object's own
-// storage would copy every member, with all it holds, each time it grew. A repeated key is found
+// storage would copy every member, with all it holds, each time it grew, and the scratch list
+// grows by blocks without moving what it holds. A repeated key is found
 // through a hash of the keys once an object has more than a few, so reading stays linear in the
 // size of the text however many members an object has.
 //
@@ -168,7 +170,8 @@ class DocumentBuilder {
     // Below this many members a key is looked for by comparing it with each.
     static constexpr std::size_t k_linear = 16;
 
-    std::vector<std::pair<std::string, Json>> members;
+    // A deque, so that a large object's members are never moved while it grows.
+    std::deque<std::pair<std::string, Json>> members;
     // Per member, the repetitions noted while its value was read (positions in m_repeated).
     std::vector<std::pair<std::size_t, std::size_t>> notes;
     std::size_t filling = 0;  // the member whose value is being read
@@ -180,10 +183,12 @@ class DocumentBuilder {
 
     std::optional<std::size_t> find(std::string_view key) const {
       if (members.size() <= k_linear) {
-        for (std::size_t i = 0; i < members.size(); ++i) {
-          if (members[i].first == key) {
+        std::size_t i = 0;
+        for (const auto& member : members) {
+          if (member.first == key) {
             return i;
           }
+          ++i;
         }
         return std::nullopt;
       }
@@ -276,7 +281,7 @@ class DocumentBuilder {
   const Limits& m_limits;
   std::vector<Json*> m_stack;
   std::vector<std::size_t> m_path;  // per open container, its place within its parent
-  std::vector<Level> m_levels;      // per depth of an open object
+  std::deque<Level> m_levels;       // per depth of an open object; growing moves none
   Json* m_slot = nullptr;
   std::size_t m_slot_index = 0;
   std::vector<Repeated> m_repeated;

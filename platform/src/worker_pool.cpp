@@ -1,21 +1,78 @@
 #include "platform/worker_pool.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <vector>
 
 #include "platform/log.hpp"
 
 namespace platform {
 
 struct WorkerPool::Impl {
-  explicit Impl(std::size_t threads) : pool(threads) {}
-  boost::asio::thread_pool pool;
+  explicit Impl(std::size_t bound) : max_threads(bound) {}
+
+  const std::size_t max_threads;
+  mutable std::mutex mutex;
+  std::condition_variable work;  // a task was queued, or the last task ended while joining
+  std::deque<std::function<void()>> tasks;
+  std::vector<std::thread> threads;
+  std::size_t started = 0;
+  std::size_t idle = 0;  // workers waiting for a task
+  std::size_t busy = 0;  // tasks running
+  bool joining = false;
   bool joined = false;
+
+  void run_worker();
 };
+
+namespace {
+
+void run_contained(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    // A task reports its own failures; one that escapes must not end the worker thread, and
+    // must not pass unnoticed either.
+    LOG(log::Level::error, "platform::worker_pool", "task failed", field("error", e.what()));
+  } catch (...) {
+    LOG(log::Level::error, "platform::worker_pool", "task failed", field("error", "unknown exception"));
+  }
+}
+
+}  // namespace
+
+void WorkerPool::Impl::run_worker() {
+  std::unique_lock lock(mutex);
+  for (;;) {
+    if (!tasks.empty()) {
+      std::function<void()> task = std::move(tasks.front());
+      tasks.pop_front();
+      ++busy;
+      lock.unlock();
+      run_contained(task);
+      task = nullptr;  // what the task holds is released before the pool counts it finished
+      lock.lock();
+      --busy;
+      if (joining && busy == 0 && tasks.empty()) {
+        work.notify_all();
+      }
+      continue;
+    }
+    // While a task runs it may still post, so a joining pool keeps its workers until none does.
+    if (joining && busy == 0) {
+      return;
+    }
+    ++idle;
+    work.wait(lock);
+    --idle;
+  }
+}
 
 WorkerPool::WorkerPool(std::size_t threads) {
   if (threads == 0) {
@@ -27,24 +84,61 @@ WorkerPool::WorkerPool(std::size_t threads) {
 WorkerPool::~WorkerPool() { join(); }
 
 void WorkerPool::post(std::function<void()> task) {
-  boost::asio::post(m_impl->pool, [task = std::move(task)] {
+  Impl& impl = *m_impl;
+  std::lock_guard lock(impl.mutex);
+  if (impl.joined) {
+    throw std::logic_error("worker pool: task posted after join");
+  }
+  impl.tasks.push_back(std::move(task));
+  // Every idle worker may already have been woken for a task queued before this one.
+  if (impl.tasks.size() > impl.idle && impl.started < impl.max_threads) {
     try {
-      task();
-    } catch (const std::exception& e) {
-      // A task reports its own failures; one that escapes must not end the worker thread, and
-      // must not pass unnoticed either.
-      LOG(log::Level::error, "platform::worker_pool", "task failed", field("error", e.what()));
-    } catch (...) {
-      LOG(log::Level::error, "platform::worker_pool", "task failed", field("error", "unknown exception"));
+      impl.threads.emplace_back([&impl] { impl.run_worker(); });
+      ++impl.started;
+      return;
+    } catch (const std::system_error&) {
+      if (impl.started == 0) {
+        impl.tasks.pop_back();  // nobody would ever run it
+        throw;
+      }
+      // The workers there are run it when one is free.
     }
-  });
+  }
+  impl.work.notify_one();
 }
 
 void WorkerPool::join() {
-  if (!m_impl->joined) {
-    m_impl->joined = true;
-    m_impl->pool.join();
+  Impl& impl = *m_impl;
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(impl.mutex);
+    if (impl.joined) {
+      return;
+    }
+    impl.joining = true;
+    impl.work.notify_all();
   }
+  // Workers leave only once no task runs and none is queued, and only tasks post before join
+  // returns, so no thread is started after they have all left.
+  for (;;) {
+    {
+      std::lock_guard lock(impl.mutex);
+      threads.swap(impl.threads);
+      if (threads.empty()) {
+        impl.joined = true;
+        return;
+      }
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+    threads.clear();
+  }
+}
+
+std::size_t WorkerPool::threads_started() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->started;
 }
 
 }  // namespace platform

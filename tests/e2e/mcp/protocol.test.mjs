@@ -40,6 +40,16 @@ function start(extraEnv = {}) {
   return server;
 }
 
+// Resolves once the fake has logged a request for `path`. The fake runs in this process, so its log
+// grows without any output from the server, which is all that server.waitFor looks at.
+async function reached(path, timeoutMs = 15_000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!yt.log.entries.some((e) => e.path === path)) {
+    assert.ok(Date.now() < deadline, `no request for ${path} reached YouTrack`);
+    await sleep(5);
+  }
+}
+
 // The log events of a server run with LOG_FORMAT=json, as [level, message].
 function events(stderr) {
   return stderr
@@ -261,7 +271,7 @@ test('SIGINT stops a call that waits on YouTrack instead of waiting for it', asy
   await initialize(server);
   await settle();
   server.send(toolCall(1, 'get_current_user', {}));
-  await server.waitFor(() => yt.log.entries.some((e) => e.path === '/api/users/me') || undefined, 'the request to reach YouTrack');
+  await reached('/api/users/me');
   const started = Date.now();
   server.child.kill('SIGINT');
   const { code } = await server.exited;
@@ -374,11 +384,14 @@ test('ping is answered while more calls than workers wait on YouTrack, and a can
   for (let i = 0; i < 12; i += 1) {
     server.send(toolCall(`slow${i}`, 'get_user', { login: 'carol' }));
   }
-  await server.waitFor(() => yt.log.entries.some((e) => e.path === '/api/users/carol') || undefined, 'a call to reach YouTrack');
+  await reached('/api/users/carol');
   const started = Date.now();
   server.send({ jsonrpc: '2.0', id: 'ping', method: 'ping' });
   await server.response('ping');
   assert.ok(Date.now() - started < 5000, `ping answered after ${Date.now() - started} ms`);
+  const early = server.messages.filter((m) => typeof m.id === 'string' && m.id.startsWith('slow')).map((m) => m.id);
+  const carol = yt.log.entries.filter((e) => e.path === '/api/users/carol');
+  assert.deepEqual(early, [], `calls ended before the ping was answered; YouTrack saw ${carol.length} requests: ${JSON.stringify(carol.map((e) => [e.time - started, e.status, e.fault]))}`);
   server.send({ jsonrpc: '2.0', method: 'notifications/cancelled', params: { requestId: 'slow11', reason: 'test' } });
   await Promise.all(Array.from({ length: 11 }, (_, i) => server.response(`slow${i}`, 30_000)));
   server.end();

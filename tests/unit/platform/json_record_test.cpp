@@ -384,6 +384,36 @@ TEST(JsonRecordTest, WideObjectsAndManyRepeatsReadWhole) {
   EXPECT_EQ(through_text<Probe>(repeated_field + "}"), "error: duplicate field `req`");
 }
 
+TEST(JsonRecordTest, ObjectsNestedInWideObjectsReadAsTheLibraryReadsThem) {
+  // Each level opens the next in the middle of its members, so shallower objects are half read
+  // while deeper ones start, some of them wide enough to be indexed by hash.
+  struct Case {
+    int depth;
+    int members;
+  };
+  for (const Case c : {Case{2, 40}, Case{12, 3}, Case{40, 17}, Case{6, 300}}) {
+    SCOPED_TRACE(fmt::format("depth {}, {} members", c.depth, c.members));
+    std::string text;
+    for (int level = 0; level < c.depth; ++level) {
+      text += '{';
+      for (int i = 0; i < c.members / 2; ++i) {
+        text += fmt::format(R"("a{}":[{},"{}"],)", i, i, level);
+      }
+      text += R"("next":)";
+    }
+    text += "null";
+    for (int level = c.depth - 1; level >= 0; --level) {
+      for (int i = c.members / 2; i < c.members; ++i) {
+        text += fmt::format(R"(,"b{}":{{"at":{}}})", i, level);
+      }
+      text += '}';
+    }
+    const Document document = Document::parse(text);
+    EXPECT_EQ(document.root(), Json::parse(text));
+    EXPECT_FALSE(document.first_duplicate().has_value());
+  }
+}
+
 TEST(JsonRecordTest, TheFirstRepeatedKeyIsFoundWithItsPath) {
   struct Case {
     std::string_view text;

@@ -51,6 +51,15 @@ class Handler : public platform::mcp::Handler {
       }
       return std::string("timed out");
     }
+    if (call.name == "count") {
+      // Sleeps arguments.ms, noting how many such calls run at once.
+      const int now = ++counting;
+      for (int most = most_counting.load(); now > most && !most_counting.compare_exchange_weak(most, now);) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds((*call.arguments)["ms"].get<int>()));
+      --counting;
+      return std::string("counted");
+    }
     if (call.name == "slow") {
       std::this_thread::sleep_for(std::chrono::milliseconds((*call.arguments)["ms"].get<int>()));
       const auto size = call.arguments->value("size", std::size_t{0});
@@ -59,6 +68,8 @@ class Handler : public platform::mcp::Handler {
     return call.arguments == nullptr ? std::string() : platform::json::dump(*call.arguments, false);
   }
   mutable std::atomic<int> cancelled{0};
+  mutable std::atomic<int> counting{0};
+  mutable std::atomic<int> most_counting{0};
 };
 
 std::string hang_call(int id, int ms) {
@@ -260,6 +271,37 @@ TEST_F(StdioTest, MessagesBehindRunningCallsAreStillReadAndAnswered) {
   EXPECT_EQ(server.wait(), StdioServer::End::end_of_input);
 }
 
+TEST_F(StdioTest, NoMoreCallsRunAtOnceThanWorkersHoweverTheyArrive) {
+  // In one burst and one by one: the thread that reads may run a call itself, but never one more
+  // than the workers allow.
+  StdioOptions o = options();
+  o.workers = 3;
+  StdioServer server(handler, o);
+  handshake(server);
+  const auto count_call = [](int id) {
+    return fmt::format(
+        R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"count","arguments":{{"ms":60}}}}}})" "\n",
+        id);
+  };
+  std::string burst;
+  for (int id = 1; id <= 9; ++id) {
+    burst += count_call(id);
+  }
+  in.write(burst + ping(100));
+  for (int id = 10; id <= 14; ++id) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    in.write(count_call(id));
+  }
+  std::set<int> ids;
+  for (int i = 0; i < 15; ++i) {
+    ids.insert(parse(out.read_line())["id"].get<int>());
+  }
+  EXPECT_EQ(ids.size(), 15U);
+  EXPECT_EQ(handler.most_counting.load(), 3);
+  in.close_write();
+  EXPECT_EQ(server.wait(), StdioServer::End::end_of_input);
+}
+
 TEST_F(StdioTest, OneCallAtATimeStillLeavesTheInputReadWhileACallRuns) {
   // A client that sends one call at a time, then a ping while a call runs: the input is read and
   // answered throughout, and either way of ending ends the reading.
@@ -292,6 +334,27 @@ TEST_F(StdioTest, OneCallAtATimeStillLeavesTheInputReadWhileACallRuns) {
       EXPECT_EQ(server.wait(), StdioServer::End::end_of_input);
     }
   }
+}
+
+TEST_F(StdioTest, LinesReadTogetherWithACallAreAnsweredWhileItRuns) {
+  // After a call answered alone, two threads wait for input; a call and a ping then arrive in one
+  // piece, and the ping, already read, must not wait for more input or for the call.
+  StdioOptions o = options();
+  o.workers = 2;
+  StdioServer server(handler, o);
+  handshake(server);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const int id = 10 * round;
+    in.write(slow_call(id + 1, 0));
+    EXPECT_EQ(parse(out.read_line())["id"], id + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the thread of that call reads again
+    in.write(slow_call(id + 2, 400) + ping(id + 3));
+    EXPECT_EQ(parse(out.read_line())["id"], id + 3);
+    EXPECT_EQ(parse(out.read_line())["id"], id + 2);
+  }
+  in.close_write();
+  EXPECT_EQ(server.wait(), StdioServer::End::end_of_input);
 }
 
 TEST_F(StdioTest, CallsBeyondMaxPendingAreRefusedAtOnceAndReadingGoesOn) {

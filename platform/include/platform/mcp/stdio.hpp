@@ -1,14 +1,16 @@
 // The MCP stdio transport: newline-delimited JSON-RPC messages on a pair of file descriptors.
 //
-// One reader thread takes one message per line (a final line without "\n" counts too; a "\r"
-// before the "\n" is dropped; blank lines are skipped) and hands it to a Session; tool calls run
-// on a worker pool. The reader never waits for a call: calls beyond the session's limits are
-// refused at once (see session.hpp), so ping and cancellations are always read. Each answer is written whole, with its "\n", under one lock, so answers of
-// concurrent calls never mix. Nothing but protocol messages is ever written to the output.
+// One thread at a time reads: it takes one message per line (a final line without "\n" counts too;
+// a "\r" before the "\n" is dropped; blank lines are skipped) and hands it to a Session; tool calls
+// run on a worker pool, the thread that read a call running it itself when it can hand the reading
+// to a free worker. Reading never waits for a call: calls beyond the session's limits are refused
+// at once (see session.hpp), so ping and cancellations are always read. Each answer is written
+// whole, with its "\n", under one lock, so answers of concurrent calls never mix. Nothing but
+// protocol messages is ever written to the output.
 // A line longer than the message limit is skipped and answered -32600.
 //
 // Writing to a closed pipe must not kill the process, so constructing a StdioServer sets SIGPIPE
-// to be ignored (process-wide).
+// to be ignored (process-wide); it also caps the process's malloc arenas at two.
 #pragma once
 
 #include <cstddef>
