@@ -37,7 +37,7 @@ log_requests >"$work/push.txt"
 echo "article file: $(stat -c %s "$file") bytes"
 
 mkdir -p "$work/pull" "$work/push"
-for kind in pull push; do : >"$work/$kind/samples"; : >"$work/$kind/floor_samples"; done
+for kind in pull push; do : >"$work/$kind/samples"; : >"$work/$kind/floor_samples"; : >"$work/$kind/json_floor_samples"; done
 for i in $(seq 0 "$runs"); do
   # The first round warms up and is not counted.
   "$work/rusage" "${pull[@]}" >/dev/null 2>>"$work/round"
@@ -45,11 +45,15 @@ for i in $(seq 0 "$runs"); do
   "$work/rusage" "${push[@]}" >/dev/null 2>>"$work/round"
   "$work/rusage" "$work/floor" "$url" "$work/pull.txt" 2>>"$work/round"
   "$work/rusage" "$work/floor" "$url" "$work/push.txt" 2>>"$work/round"
+  "$work/rusage" "$work/json_floor" "$url" "$work/pull.txt" 2>>"$work/round"
+  "$work/rusage" "$work/json_floor" "$url" "$work/push.txt" 2>>"$work/round"
   if [[ $i -gt 0 ]]; then
     sed -n 1p "$work/round" >>"$work/pull/samples"
     sed -n 2p "$work/round" >>"$work/push/samples"
     sed -n 3p "$work/round" >>"$work/pull/floor_samples"
     sed -n 4p "$work/round" >>"$work/push/floor_samples"
+    sed -n 5p "$work/round" >>"$work/pull/json_floor_samples"
+    sed -n 6p "$work/round" >>"$work/push/json_floor_samples"
   fi
   : >"$work/round"
 done

@@ -51,6 +51,7 @@ measure() {
     printf "  CPU / floor: %.2f (budget 1.3: %s); peak RSS < 40 MB: %s\n", ratio, (ratio <= 1.3) ? "within" : "OVER",
       (rss < 40960) ? "within" : "OVER"
   }'
+  json_floor_lines "$cpu" "$work/json_floor_samples"
 }
 
 measure "jx issue history over 5,000 activities" 50 history ABC-1 --limit 5000

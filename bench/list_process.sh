@@ -32,3 +32,4 @@ echo "  peak RSS      kB: $(column_stats "$work/samples" 5)"
 echo "  floor, libcurl alone with the same requests: CPU $(col 2 "$work/floor_samples") ms (median)"
 below() { awk -v v="$1" -v limit="$2" 'BEGIN { print (v < limit) ? "within budget" : "OVER BUDGET" }'; }
 echo "  budget: CPU < 100 ms: $(below "$cpu" 100); peak RSS < 30 MB: $(below "$rss" 30720)"
+json_floor_lines "$cpu" "$work/json_floor_samples"

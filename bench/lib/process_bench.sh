@@ -4,12 +4,16 @@
 #
 # Sourcing it moves to the repository root and sets `jx` (JX_BIN or the release build), `runs`
 # (RUNS, default 10) and `work` (a scratch directory removed on exit, with the fake it started),
-# and builds two programs into $work:
+# and builds three programs into $work:
 #   rusage <program> <args...>   runs the program and prints "wall cpu user sys maxrss_kB" of that
 #                                child alone (ms, ms, ms, ms, kB) on stderr;
 #   floor <base url> <file>      sends the requests of the file with libcurl's easy interface on
 #                                one handle and drops the answers; lines "GET <path>",
-#                                "DELETE <path>" or "POST <path> <file holding the JSON body>".
+#                                "DELETE <path>" or "POST <path> <file holding the JSON body>";
+#   json_floor <base url> <file> the same requests the same way, but each answer is collected into
+#                                a std::string and parsed into the ordered_json tree jx reads
+#                                (the library's own parser), then dropped: libcurl and nlohmann
+#                                alone doing what jx must do at the least.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jx=$(realpath "${JX_BIN:-build/release/jx-cli/jx}")
@@ -117,6 +121,65 @@ int main(int argc, char** argv) {
 C
 cc -O2 -o "$work/floor" "$work/floor.c" -lcurl
 
+cat >"$work/json_floor.cpp" <<'CPP'
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+static size_t collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  std::ifstream lines(argv[2]);
+  if (!lines || curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
+  CURL* easy = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Authorization: Bearer perm:fake-token");
+  headers = curl_slist_append(headers, "Accept: application/json");
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  std::string answer;
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string method, path, body_file;
+    fields >> method >> path >> body_file;
+    if (method.empty() || path.empty()) return 2;
+    const std::string url = std::string(argv[1]) + path;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    std::string body;
+    if (method == "POST") {
+      std::ifstream in(body_file, std::ios::binary);
+      if (body_file.empty() || !in) return 1;
+      body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    } else {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method == "GET" ? nullptr : method.c_str());
+    }
+    answer.clear();
+    if (curl_easy_perform(easy) != CURLE_OK) return 1;
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    // An empty answer (a DELETE's) carries no JSON to read.
+    if (!answer.empty()) {
+      const std::string_view text(answer);
+      const auto tree = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false, false);
+      if (tree.is_discarded()) return 1;
+    }
+  }
+  return 0;
+}
+CPP
+c++ -O2 -std=c++20 -o "$work/json_floor" "$work/json_floor.cpp" -lcurl
+
 # start_fake <arguments of the fake YouTrack...>: starts it, sets `url` and writes
 # $work/config.yml pointing jx at it.
 start_fake() {
@@ -154,16 +217,18 @@ fake_requests() {
 }
 
 # sample <requests file> <command...>: one warm-up, then RUNS rounds of the command and of the
-# floor with the requests, into $work/samples and $work/floor_samples.
+# floors with the requests, into $work/samples, $work/floor_samples and $work/json_floor_samples.
 sample() {
   local requests=$1
   shift
   : >"$work/samples"
   : >"$work/floor_samples"
+  : >"$work/json_floor_samples"
   "$work/rusage" "$@" >/dev/null 2>/dev/null
   for _ in $(seq "$runs"); do
     "$work/rusage" "$@" >/dev/null 2>>"$work/samples"
     "$work/rusage" "$work/floor" "$url" "$requests" 2>>"$work/floor_samples"
+    "$work/rusage" "$work/json_floor" "$url" "$requests" 2>>"$work/json_floor_samples"
   done
 }
 
@@ -177,8 +242,9 @@ column_stats() {
     "$(cut -d' ' -f"$column" "$file" | sort -n | tail -n 1)"
 }
 
-# floor_report <directory of samples and floor_samples> <title> <CPU ratio limit>
-#   <peak RSS limit in kB, or "">: the medians of both and the verdict against the budgets.
+# floor_report <directory of samples, floor_samples and json_floor_samples> <title>
+#   <CPU ratio limit> <peak RSS limit in kB, or "">: the medians of all three and the verdict
+#   against the budgets (which stay against the libcurl-alone floor).
 floor_report() {
   local dir=$1 title=$2 cpu_ratio_limit=$3 rss_limit=$4
   local cpu floor_cpu rss floor_rss ratio line
@@ -195,5 +261,15 @@ floor_report() {
     line="$line; peak RSS budget < $rss_limit kB: $(verdict "$rss" "$rss_limit")"
   fi
   echo "$line"
+  json_floor_lines "$cpu" "$dir/json_floor_samples"
+}
+
+# json_floor_lines <CPU median of jx> <json_floor samples file>: the floor with JSON parse and
+# jx's ratio to it.
+json_floor_lines() {
+  local cpu=$1 json_floor_cpu
+  json_floor_cpu=$(col 2 "$2")
+  echo "  floor with JSON parse (libcurl + nlohmann parse of the same answers): CPU $json_floor_cpu ms"
+  echo "  CPU / floor with JSON parse: $(awk -v a="$cpu" -v b="$json_floor_cpu" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')"
 }
 verdict() { awk -v v="$1" -v limit="$2" 'BEGIN { print (v <= limit) ? "within budget" : "OVER BUDGET" }'; }
