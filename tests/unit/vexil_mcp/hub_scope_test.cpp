@@ -1,5 +1,6 @@
 // Hub's service list, the choice of YouTrack's entry, the scope checks and the token audiences.
 #include "vexil_mcp/hub_scope.hpp"
+#include "vexil_mcp/web/session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -206,30 +207,7 @@ TEST(ValidateHubScope, ErrorCarriesItsVariantAndIds) {
 }
 
 // base64url without padding, to build token payloads.
-std::string base64url(const std::string& bytes) {
-  static constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += k_alphabet[(n >> 18) & 63];
-    out += k_alphabet[(n >> 12) & 63];
-    out += k_alphabet[(n >> 6) & 63];
-    out += k_alphabet[n & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    const unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    out += k_alphabet[(n >> 18) & 63];
-    out += k_alphabet[(n >> 12) & 63];
-  } else if (i + 2 == bytes.size()) {
-    const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += k_alphabet[(n >> 18) & 63];
-    out += k_alphabet[(n >> 12) & 63];
-    out += k_alphabet[(n >> 6) & 63];
-  }
-  return out;
-}
+std::string base64url(const std::string& bytes) { return vexil_mcp::web::session::base64url_encode(bytes); }
 
 std::string jwt(const std::string& payload) {
   return base64url(R"({"alg":"RS256"})") + "." + base64url(payload) + ".c2ln";
