@@ -33,6 +33,7 @@ import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 
 import { startService as startJxService, TOKEN } from '../tests/e2e/http/harness.mjs';
+import { directClient, mcpClient } from './lib/mcp_http.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const YT_TOKEN = 'perm:fake-token';
@@ -96,86 +97,6 @@ async function startPeer(youtrack, requests) {
   return { child, url: `http://127.0.0.1:${line.split(' ').pop()}/mcp` };
 }
 
-// One MCP client: its own kept-alive connection and session.
-function mcpClient(url) {
-  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-  const { hostname, port, pathname } = new URL(url);
-  let session;
-  let nextId = 1;
-  const post = (message) =>
-    new Promise((resolve, reject) => {
-      const body = JSON.stringify(message);
-      const req = http.request(
-        {
-          host: hostname,
-          port,
-          path: pathname,
-          method: 'POST',
-          agent,
-          headers: {
-            'content-type': 'application/json',
-            accept: 'application/json, text/event-stream',
-            authorization: `Bearer ${BEARER}`,
-            'content-length': Buffer.byteLength(body),
-            ...(session ? { 'mcp-session-id': session, 'mcp-protocol-version': '2025-11-25' } : {}),
-          },
-        },
-        (res) => {
-          const chunks = [];
-          res.on('data', (c) => chunks.push(c));
-          res.on('end', () => {
-            session ??= res.headers['mcp-session-id'];
-            const text = Buffer.concat(chunks).toString('utf8');
-            if (res.statusCode === 202) return resolve(null);
-            if (res.statusCode !== 200) return reject(new Error(`HTTP ${res.statusCode}: ${text.slice(0, 200)}`));
-            // An event stream carries the message in a data line.
-            const json = text.startsWith('{') ? text : text.split('\n').filter((l) => l.startsWith('data: {')).map((l) => l.slice(6)).pop();
-            resolve(JSON.parse(json));
-          });
-          res.on('error', reject);
-        },
-      );
-      req.on('error', reject);
-      req.end(body);
-    });
-  return {
-    async open() {
-      await post({ jsonrpc: '2.0', id: nextId++, method: 'initialize', params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'bench', version: '1' } } });
-      await post({ jsonrpc: '2.0', method: 'notifications/initialized' });
-    },
-    async call() {
-      const answer = await post({ jsonrpc: '2.0', id: nextId++, method: 'tools/call', params: { name: 'get_issue', arguments: { issue_id: 'ABC-1' } } });
-      if (!answer?.result || answer.result.isError) throw new Error(`call failed: ${JSON.stringify(answer).slice(0, 200)}`);
-    },
-    async ping() {
-      const answer = await post({ jsonrpc: '2.0', id: nextId++, method: 'ping' });
-      if (!answer?.result) throw new Error(`ping failed: ${JSON.stringify(answer).slice(0, 200)}`);
-    },
-    close: () => agent.destroy(),
-  };
-}
-
-// The floor: the recorded YouTrack requests of one call, sent directly.
-function directClient(youtrack, requests) {
-  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-  const get = (pathAndQuery) =>
-    new Promise((resolve, reject) => {
-      http
-        .get(`${youtrack}${pathAndQuery}`, { agent, headers: { Authorization: `Bearer ${YT_TOKEN}`, Accept: 'application/json' } }, (res) => {
-          res.resume();
-          res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`HTTP ${res.statusCode}`))));
-        })
-        .on('error', reject);
-    });
-  return {
-    async open() {},
-    async call() {
-      for (const r of requests) await get(r);
-    },
-    close: () => agent.destroy(),
-  };
-}
-
 // `clients` loops of back-to-back calls for SECONDS; latencies, errors, CPU of `pid`.
 async function load(makeClient, clients, pid) {
   const all = await Promise.all(Array.from({ length: clients }, async () => {
@@ -212,7 +133,7 @@ async function load(makeClient, clients, pid) {
 async function openSessions(url, count) {
   const clients = [];
   for (let i = 0; i < count; i += 50) {
-    const batch = Array.from({ length: Math.min(50, count - i) }, () => mcpClient(url));
+    const batch = Array.from({ length: Math.min(50, count - i) }, () => mcpClient(url, BEARER));
     await Promise.all(batch.map((c) => c.open()));
     batch.forEach((c) => c.close());
     clients.push(...batch);
@@ -228,7 +149,7 @@ const service = await startService(fake.url);
 let peer;
 try {
   // The YouTrack requests of one get_issue call, as the service makes them.
-  const probe = mcpClient(service.url);
+  const probe = mcpClient(service.url, BEARER);
   await probe.open();
   await new Promise((resolve) => http.request(`${fake.url}/__fake/log`, { method: 'DELETE' }, (r) => r.resume().on('end', resolve)).end());
   await probe.call();
@@ -247,10 +168,10 @@ try {
   console.log(`\n${'clients'.padEnd(8)} ${'server'.padEnd(8)} ${'p50 ms'.padStart(8)} ${'p99 ms'.padStart(8)} ${'added p50'.padStart(10)} ${'calls/s'.padStart(9)} ${'calls/s/core'.padStart(13)} ${'cpu ms/call'.padStart(12)} ${'errors'.padStart(7)}`);
   const summary = {};
   for (const clients of [1, 8, 64]) {
-    const floor = await load(() => directClient(fake.url, requests), clients, null);
+    const floor = await load(() => directClient(fake.url, requests, YT_TOKEN), clients, null);
     console.log(`${String(clients).padEnd(8)} ${'floor'.padEnd(8)} ${fmt(floor.p50).padStart(8)} ${fmt(floor.p99).padStart(8)} ${''.padStart(10)} ${fmt(floor.perSecond, 0).padStart(9)} ${''.padStart(13)} ${''.padStart(12)} ${String(floor.errors).padStart(7)}`);
     for (const [name, target] of [['jx', service], ['sdk-peer', peer]]) {
-      const r = await load(() => mcpClient(target.url), clients, target.child.pid);
+      const r = await load(() => mcpClient(target.url, BEARER), clients, target.child.pid);
       summary[`${name}@${clients}`] = { ...r, added: r.p50 - floor.p50 };
       console.log(`${String(clients).padEnd(8)} ${name.padEnd(8)} ${fmt(r.p50).padStart(8)} ${fmt(r.p99).padStart(8)} ${fmt(r.p50 - floor.p50).padStart(10)} ${fmt(r.perSecond, 0).padStart(9)} ${fmt(r.perCore, 0).padStart(13)} ${fmt(1000 / r.perCore, 2).padStart(12)} ${String(r.errors).padStart(7)}`);
     }
@@ -258,7 +179,7 @@ try {
   const pings = {};
   for (const [name, target] of [['jx', service], ['sdk-peer', peer]]) {
     const r = await load(() => {
-      const c = mcpClient(target.url);
+      const c = mcpClient(target.url, BEARER);
       return { ...c, call: c.ping };
     }, 8, target.child.pid);
     pings[name] = r;

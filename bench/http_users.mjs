@@ -29,6 +29,8 @@ import os from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 
+import { directClient, mcpClient } from './lib/mcp_http.mjs';
+
 const here = fileURLToPath(import.meta.url);
 const YT_TOKEN = 'perm:fake-token';
 const MARGIN_S = 30; // the service refreshes a Hub token this long before it expires
@@ -100,80 +102,6 @@ function requestJson(url, { method = 'GET', body } = {}) {
   });
 }
 
-// One MCP client of one user: its own kept-alive connection and session.
-function mcpClient(url, bearer) {
-  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-  const { hostname, port, pathname } = new URL(url);
-  let session;
-  let nextId = 1;
-  const post = (message) =>
-    new Promise((resolve, reject) => {
-      const body = JSON.stringify(message);
-      const req = http.request(
-        {
-          host: hostname,
-          port,
-          path: pathname,
-          method: 'POST',
-          agent,
-          headers: {
-            'content-type': 'application/json',
-            accept: 'application/json, text/event-stream',
-            authorization: `Bearer ${bearer}`,
-            'content-length': Buffer.byteLength(body),
-            ...(session ? { 'mcp-session-id': session, 'mcp-protocol-version': '2025-11-25' } : {}),
-          },
-        },
-        (res) => {
-          const chunks = [];
-          res.on('data', (c) => chunks.push(c));
-          res.on('end', () => {
-            session ??= res.headers['mcp-session-id'];
-            const text = Buffer.concat(chunks).toString('utf8');
-            if (res.statusCode === 202) return resolve(null);
-            if (res.statusCode !== 200) return reject(new Error(`HTTP ${res.statusCode}: ${text.slice(0, 200)}`));
-            const json = text.startsWith('{') ? text : text.split('\n').filter((l) => l.startsWith('data: {')).map((l) => l.slice(6)).pop();
-            resolve(JSON.parse(json));
-          });
-          res.on('error', reject);
-        },
-      );
-      req.on('error', reject);
-      req.end(body);
-    });
-  return {
-    async open() {
-      await post({ jsonrpc: '2.0', id: nextId++, method: 'initialize', params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'bench', version: '1' } } });
-      await post({ jsonrpc: '2.0', method: 'notifications/initialized' });
-    },
-    async call() {
-      const answer = await post({ jsonrpc: '2.0', id: nextId++, method: 'tools/call', params: { name: 'get_issue', arguments: { issue_id: 'ABC-1' } } });
-      if (!answer?.result || answer.result.isError) throw new Error(`call failed: ${JSON.stringify(answer).slice(0, 300)}`);
-    },
-    close: () => agent.destroy(),
-  };
-}
-
-// The floor: the YouTrack requests of one call, sent directly.
-function directClient(youtrack, requests) {
-  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-  const get = (target) =>
-    new Promise((resolve, reject) => {
-      http
-        .get(`${youtrack}${target}`, { agent, headers: { Authorization: `Bearer ${YT_TOKEN}`, Accept: 'application/json' } }, (res) => {
-          res.resume();
-          res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`HTTP ${res.statusCode}`))));
-        })
-        .on('error', reject);
-    });
-  return {
-    async open() {},
-    async call() {
-      for (const r of requests) await get(r);
-    },
-    close: () => agent.destroy(),
-  };
-}
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -310,7 +238,7 @@ async function main() {
     }
     for (const [perUser, interval] of [[1, Number(options.interval)], [Number(options['clients-per-user']), 0]]) {
       const clients = users.flatMap((u) => Array.from({ length: perUser }, () => ({ user: u.login, client: mcpClient(service.url, u.bearer) })));
-      const floorClients = clients.map((c) => ({ user: c.user, client: directClient(urls.youtrack, requests) }));
+      const floorClients = clients.map((c) => ({ user: c.user, client: directClient(urls.youtrack, requests, YT_TOKEN) }));
       const { run, floorRun } = await step(clients, floorClients, interval);
       allCalls.push(...run.calls);
       allErrors.push(...run.errors);

@@ -1,0 +1,82 @@
+// The MCP-over-HTTP client and the direct YouTrack client the service benchmarks share.
+import http from 'node:http';
+
+// One MCP client holding `bearer`: its own kept-alive connection and session.
+export function mcpClient(url, bearer) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const { hostname, port, pathname } = new URL(url);
+  let session;
+  let nextId = 1;
+  const post = (message) =>
+    new Promise((resolve, reject) => {
+      const body = JSON.stringify(message);
+      const req = http.request(
+        {
+          host: hostname,
+          port,
+          path: pathname,
+          method: 'POST',
+          agent,
+          headers: {
+            'content-type': 'application/json',
+            accept: 'application/json, text/event-stream',
+            authorization: `Bearer ${bearer}`,
+            'content-length': Buffer.byteLength(body),
+            ...(session ? { 'mcp-session-id': session, 'mcp-protocol-version': '2025-11-25' } : {}),
+          },
+        },
+        (res) => {
+          const chunks = [];
+          res.on('data', (c) => chunks.push(c));
+          res.on('end', () => {
+            session ??= res.headers['mcp-session-id'];
+            const text = Buffer.concat(chunks).toString('utf8');
+            if (res.statusCode === 202) return resolve(null);
+            if (res.statusCode !== 200) return reject(new Error(`HTTP ${res.statusCode}: ${text.slice(0, 200)}`));
+            // An event stream carries the message in a data line.
+            const json = text.startsWith('{') ? text : text.split('\n').filter((l) => l.startsWith('data: {')).map((l) => l.slice(6)).pop();
+            resolve(JSON.parse(json));
+          });
+          res.on('error', reject);
+        },
+      );
+      req.on('error', reject);
+      req.end(body);
+    });
+  return {
+    async open() {
+      await post({ jsonrpc: '2.0', id: nextId++, method: 'initialize', params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'bench', version: '1' } } });
+      await post({ jsonrpc: '2.0', method: 'notifications/initialized' });
+    },
+    async call() {
+      const answer = await post({ jsonrpc: '2.0', id: nextId++, method: 'tools/call', params: { name: 'get_issue', arguments: { issue_id: 'ABC-1' } } });
+      if (!answer?.result || answer.result.isError) throw new Error(`call failed: ${JSON.stringify(answer).slice(0, 200)}`);
+    },
+    async ping() {
+      const answer = await post({ jsonrpc: '2.0', id: nextId++, method: 'ping' });
+      if (!answer?.result) throw new Error(`ping failed: ${JSON.stringify(answer).slice(0, 200)}`);
+    },
+    close: () => agent.destroy(),
+  };
+}
+
+// The floor: the recorded YouTrack requests of one call, sent directly with `token`.
+export function directClient(youtrack, requests, token) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const get = (pathAndQuery) =>
+    new Promise((resolve, reject) => {
+      http
+        .get(`${youtrack}${pathAndQuery}`, { agent, headers: { Authorization: `Bearer ${token}`, Accept: 'application/json' } }, (res) => {
+          res.resume();
+          res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`HTTP ${res.statusCode}`))));
+        })
+        .on('error', reject);
+    });
+  return {
+    async open() {},
+    async call() {
+      for (const r of requests) await get(r);
+    },
+    close: () => agent.destroy(),
+  };
+}
