@@ -411,9 +411,12 @@ std::string dump(const Json& value, bool pretty) {
 
 }  // namespace detail
 
-std::string Codec<std::string>::read(const Json& v, const ReadContext&) {
+std::string Codec<std::string>::read(const Json& v, const ReadContext& ctx) {
   if (!v.is_string()) {
     detail::throw_invalid_type(v, "a string");
+  }
+  if (ctx.consume) {
+    return std::move(const_cast<Json&>(v).get_ref<std::string&>());
   }
   return v.get_ref<const std::string&>();
 }

@@ -96,7 +96,10 @@ struct Codec<bool> {
 
 template <>
 struct Codec<Json> {
-  static Json read(const Json& v, const ReadContext&) { return v; }
+  static Json read(const Json& v, const ReadContext& ctx) {
+    // A consumable value belongs to a document that is not const (see from_text).
+    return ctx.consume ? std::move(const_cast<Json&>(v)) : v;
+  }
   static Json write(const Json& v) { return v; }
 };
 
@@ -263,8 +266,8 @@ T from_value(const Json& value) {
 // Reads a record (or list, or optional) from JSON text, refusing duplicated members. Throws DecodeError.
 template <class T>
 T from_text(std::string_view text) {
-  const Document document = Document::parse(text);
-  return Codec<T>::read(document.root(), ReadContext{&document});
+  Document document = Document::parse(text);
+  return Codec<T>::read(document.root(), ReadContext{&document, true});
 }
 
 // The record as a JSON value with its members in declared order.

@@ -103,6 +103,9 @@ struct is_record<T, std::void_t<decltype(Descriptor<T>::fields)>> : std::true_ty
 
 struct ReadContext {
   const Document* document = nullptr;  // null when reading an already-parsed value
+  // The document is the reader's own and read once, so its strings and values may be moved out
+  // rather than copied (each value is read at most once: repeated keys are refused).
+  bool consume = false;
 };
 
 // Codec<T>::read(value, context) and Codec<T>::write(value) for every member type; defined in

@@ -498,12 +498,16 @@ TEST(JsonRecordTest, ParsedValuesReadLikeTexts) {
       continue;  // a parsed value cannot hold a repeated key
     }
     std::string outcome;
+    const Json value = Json::parse(e.text);
     try {
-      outcome = json::to_text(json::from_value<Probe>(Json::parse(e.text)), false);
+      outcome = json::to_text(json::from_value<Probe>(value), false);
     } catch (const DecodeError& error) {
       outcome = std::string("error: ") + error.what();
     }
     EXPECT_EQ(outcome, e.outcome) << e.text;
+    // Reading text may move strings and values out of its own document; reading a caller's value
+    // must leave it whole.
+    EXPECT_EQ(value, Json::parse(e.text)) << e.text;
   }
 }
 
