@@ -371,42 +371,7 @@ void throw_duplicate_field(std::string_view key) {
 }
 
 std::string dump(const Json& value, bool pretty) {
-  // Roughly the size of the text, so that it is written into one buffer instead of one doubled
-  // (and copied into fresh pages) a score of times for a large value: strings at their length and
-  // an eighth more for escapes, every value and member a few bytes of punctuation and indentation.
-  std::size_t estimate = 0;
-  const auto measure = [&](const auto& self, const Json& v, std::size_t depth) -> void {
-    const std::size_t punctuation = pretty ? 4 + 2 * depth : 2;
-    switch (v.type()) {
-      case Json::value_t::string: {
-        const std::size_t n = v.get_ref<const Json::string_t&>().size();
-        estimate += n + n / 8 + punctuation;
-        break;
-      }
-      case Json::value_t::object:
-        for (const auto& [key, member] : v.get_ref<const Json::object_t&>()) {
-          estimate += key.size() + key.size() / 8 + 2 * punctuation;
-          self(self, member, depth + 1);
-        }
-        estimate += punctuation;
-        break;
-      case Json::value_t::array:
-        for (const Json& element : v.get_ref<const Json::array_t&>()) {
-          self(self, element, depth + 1);
-        }
-        estimate += punctuation;
-        break;
-      default:
-        estimate += 24 + punctuation;
-    }
-  };
-  measure(measure, value, 0);
-  std::string text;
-  text.reserve(estimate);
-  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
-                                            Json::error_handler_t::replace);
-  writer.dump(value, pretty, false, pretty ? 2 : 0);
-  return text;
+  return value.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace detail
