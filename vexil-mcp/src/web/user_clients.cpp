@@ -149,7 +149,7 @@ std::optional<SecretString> UserClients::usable_during_refresh(std::int64_t user
 }
 
 server::ClientHandle UserClients::make_client(const SecretString& access_token) const {
-  return std::make_shared<const server::Client>(m_options.youtrack_base_url, std::string(access_token.reveal()));
+  return std::make_shared<const server::Client>(m_options.youtrack_base_url, access_token);
 }
 
 std::variant<server::ClientHandle, ErrorData> UserClients::client_for_user(std::int64_t user_id) const {
