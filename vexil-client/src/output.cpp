@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <date/date.h>
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "vexil_client/models.hpp"
@@ -136,28 +137,11 @@ std::string format_millis(std::int64_t millis) {
   const date::sys_seconds instant{std::chrono::seconds{seconds}};
   const date::year_month_day ymd = civil_date(instant);
   const date::hh_mm_ss<std::chrono::seconds> time{instant - date::floor<date::days>(instant)};
-  // Written digit by digit: a history prints one of these per line. The bounds above keep the
-  // year within 1970..9999.
-  const auto year = static_cast<unsigned>(static_cast<int>(ymd.year()));
-  const auto month = static_cast<unsigned>(ymd.month());
-  const auto day = static_cast<unsigned>(ymd.day());
-  const auto hours = static_cast<unsigned>(time.hours().count());
-  const auto minutes = static_cast<unsigned>(time.minutes().count());
-  std::string text = "0000-00-00 00:00";
-  const auto digit = [](unsigned value) { return static_cast<char>('0' + value % 10); };
-  text[0] = digit(year / 1000);
-  text[1] = digit(year / 100);
-  text[2] = digit(year / 10);
-  text[3] = digit(year);
-  text[5] = digit(month / 10);
-  text[6] = digit(month);
-  text[8] = digit(day / 10);
-  text[9] = digit(day);
-  text[11] = digit(hours / 10);
-  text[12] = digit(hours);
-  text[14] = digit(minutes / 10);
-  text[15] = digit(minutes);
-  return text;
+  // Compiled once: a history prints one of these per line. The bounds above keep the year within
+  // 1970..9999.
+  return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02} {:02}:{:02}"), static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), time.hours().count(),
+                     time.minutes().count());
 }
 
 std::optional<std::string> format_ymd_utc(std::int64_t millis) {
