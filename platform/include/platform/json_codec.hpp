@@ -279,7 +279,11 @@ Json to_value(const T& value) {
 // The record as JSON text: two-space indentation when `pretty`, else compact.
 template <class T>
 std::string to_text(const T& value, bool pretty) {
-  return detail::dump(to_value(value), pretty);
+  if constexpr (std::is_same_v<T, Json>) {
+    return detail::dump(value, pretty);  // already a value: no copy of it on the way to text
+  } else {
+    return detail::dump(to_value(value), pretty);
+  }
 }
 
 }  // namespace platform::json

@@ -6,24 +6,6 @@
 #include "vexil_client/models_codec.hpp"
 
 namespace vexil_client::api {
-namespace {
-
-// A request body whose JSON value is built only when it is written out: a value handed over ready
-// made would be copied once more on its way to text, the whole article content with it.
-template <class Build>
-struct BuiltBody {
-  Build build;
-};
-
-}  // namespace
-}  // namespace vexil_client::api
-
-template <class Build>
-struct platform::json::Codec<vexil_client::api::BuiltBody<Build>> {
-  static Json write(const vexil_client::api::BuiltBody<Build>& body) { return body.build(); }
-};
-
-namespace vexil_client::api {
 
 namespace {
 
@@ -81,16 +63,13 @@ models::Article create_article(const client::Client& client, std::string_view pr
     throw ApiError::invalid("article summary is required");
   }
   const std::string project_id = resolve_project_id(client, project_short_name);
-  const BuiltBody body{[&] {
-    Json value = Json::object();
-    value["project"] = Json{{"id", project_id}};
-    value["summary"] = summary;
-    value["content"] = content;
-    if (parent_article_id && !parent_article_id->empty()) {
-      value["parentArticle"] = Json{{"id", *parent_article_id}};
-    }
-    return value;
-  }};
+  Json body = Json::object();
+  body["project"] = Json{{"id", project_id}};
+  body["summary"] = summary;
+  body["content"] = content;
+  if (parent_article_id && !parent_article_id->empty()) {
+    body["parentArticle"] = Json{{"id", *parent_article_id}};
+  }
   return client.post_json<models::Article>("/api/articles?fields=" + std::string(k_article_fields), body);
 }
 
@@ -99,16 +78,13 @@ models::Article update_article(const client::Client& client, std::string_view ar
   if (!summary && !content) {
     throw ApiError::invalid("nothing to update: pass at least one of summary, content");
   }
-  const BuiltBody body{[&] {
-    Json value = Json::object();
-    if (summary) {
-      value["summary"] = *summary;
-    }
-    if (content) {
-      value["content"] = *content;
-    }
-    return value;
-  }};
+  Json body = Json::object();
+  if (summary) {
+    body["summary"] = *summary;
+  }
+  if (content) {
+    body["content"] = *content;
+  }
   return client.post_json<models::Article>(article_path(article_id), body);
 }
 
