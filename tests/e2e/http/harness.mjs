@@ -50,11 +50,15 @@ export function serviceEnv({ youtrackUrl, hub, port, dir, extra = {} }) {
 export async function spawnServe(env, args = []) {
   const child = spawn(JX, ['mcp', 'serve', ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
+  let started = false;
   child.stdout.on('data', () => {});
   await new Promise((resolve, reject) => {
     child.stderr.on('data', (d) => {
       stderr += d.toString('utf8');
-      if (stderr.includes('serving vexil-mcp over HTTP')) {
+      // Searched only until found: a search flattens the whole log gathered so far, which under load
+      // cost the test process more than the service.
+      if (!started && stderr.includes('serving vexil-mcp over HTTP')) {
+        started = true;
         resolve();
       }
     });
