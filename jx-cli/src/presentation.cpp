@@ -20,6 +20,10 @@ struct Decoded {
 };
 
 Decoded decode_at(std::string_view text, std::size_t pos) {
+  // ASCII, most of any text, is its own code point.
+  if (const auto byte = static_cast<unsigned char>(text[pos]); byte < 0x80) {
+    return {byte, 1};
+  }
   const platform::text::Decoded d = platform::text::decode_utf8(text, pos);
   if (!d.valid) {
     return {std::nullopt, 1};
@@ -96,20 +100,6 @@ std::string compact_text(std::string_view text, std::size_t max_bytes) {
   collapsed.reserve(text.size());
   bool pending_blank = false;
   for (std::size_t pos = 0; pos < text.size();) {
-    // ASCII, most of any text, is its own code point.
-    if (const auto byte = static_cast<unsigned char>(text[pos]); byte < 0x80) {
-      if (platform::text::is_unicode_space(byte)) {
-        pending_blank = !collapsed.empty();
-      } else {
-        if (pending_blank) {
-          collapsed += ' ';
-          pending_blank = false;
-        }
-        collapsed += static_cast<char>(byte);
-      }
-      ++pos;
-      continue;
-    }
     const Decoded d = decode_at(text, pos);
     if (d.code_point && platform::text::is_unicode_space(*d.code_point)) {
       pending_blank = !collapsed.empty();

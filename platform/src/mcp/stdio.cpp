@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
