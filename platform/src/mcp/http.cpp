@@ -155,6 +155,10 @@ std::string random_session_id() {
   return id;
 }
 
+// While a POST is handled, the tool call it starts is parked here instead of going to the executor,
+// and runs once the session's lock is released (see HttpTransport::Impl::post).
+thread_local std::function<void()>* t_parked_call = nullptr;
+
 Response rpc_error(std::uint16_t status, std::int32_t code, std::string message) {
   Response r = Response::json(status, encode_error(nullptr, ErrorObject{code, std::move(message), std::nullopt}));
   return r;
@@ -342,6 +346,8 @@ struct HttpTransport::Impl : std::enable_shared_from_this<HttpTransport::Impl> {
   Executor executor;
   HttpTransportOptions options;
 
+  std::atomic<std::size_t> calls_in_place{0};
+
   mutable std::mutex mutex;
   std::unordered_map<std::string, std::shared_ptr<Entry>> sessions;
   bool closed = false;
@@ -393,7 +399,7 @@ struct HttpTransport::Impl : std::enable_shared_from_this<HttpTransport::Impl> {
       // The session and its server stay alive until the call has ended, even if the session does.
       std::shared_ptr<Entry> keep = raw->shared_from_this();
       keep->in_flight.fetch_add(1);
-      run([keep, task = std::move(task)] {
+      std::function<void()> call = [keep, task = std::move(task)] {
         struct Done {
           Entry* e;
           ~Done() {
@@ -402,10 +408,38 @@ struct HttpTransport::Impl : std::enable_shared_from_this<HttpTransport::Impl> {
           }
         } done{keep.get()};
         task();
-      });
+      };
+      if (t_parked_call != nullptr && !*t_parked_call) {
+        *t_parked_call = std::move(call);
+        return;
+      }
+      run(std::move(call));
     });
     entry->touch();
     return entry;
+  }
+
+  // A tool call runs on the thread that took its request while fewer than the bound do, which
+  // spares a hand-off to another thread; the bound keeps request threads free for pings and
+  // cancellations while calls wait on YouTrack.
+  void run_parked(std::function<void()> call) {
+    if (calls_in_place.fetch_add(1) < options.calls_in_place) {
+      const struct Leave {
+        std::atomic<std::size_t>& count;
+        ~Leave() { count.fetch_sub(1); }
+      } leave{calls_in_place};
+      call();
+      return;
+    }
+    calls_in_place.fetch_sub(1);
+    auto shared = std::make_shared<std::function<void()>>(std::move(call));
+    try {
+      executor([shared] { (*shared)(); });
+    } catch (const std::exception& e) {
+      LOG(Level::warn, k_target, "no worker took the tool call; running it on the request's thread",
+          field("error", e.what()));
+      (*shared)();
+    }
   }
 
   void post(const Request& request, const std::optional<Principal>& principal, Responder responder);
@@ -538,8 +572,13 @@ void HttpTransport::Impl::post(const Request& request, const std::optional<Princ
   context.http = parts;
 
   std::size_t answers = 0;
+  std::function<void()> parked;
   {
     std::lock_guard lock(entry->handle_mutex);
+    t_parked_call = &parked;
+    const struct Unpark {
+      ~Unpark() { t_parked_call = nullptr; }
+    } unpark;
     answers = entry->session->handle(
         request.body, [pending](std::string message) { pending->deliver(std::move(message)); }, std::move(context));
   }
@@ -566,9 +605,12 @@ void HttpTransport::Impl::post(const Request& request, const std::optional<Princ
       r.headers.push_back(std::move(h));
     }
     pending->responder.send(std::move(r));
-    return;
+  } else {
+    pending->ready(std::move(extra));
   }
-  pending->ready(std::move(extra));
+  if (parked) {
+    run_parked(std::move(parked));
+  }
 }
 
 void HttpTransport::Impl::get(const Request& request, const std::optional<Principal>& principal, Responder responder) {

@@ -1,6 +1,9 @@
 #include "platform/mcp/http.hpp"
 
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -81,6 +84,82 @@ TEST(McpHttp, SessionsAreFreshRandomAndEndWhenIdle) {
   transport.sweep_idle();
   EXPECT_EQ(transport.session_count(), 0U);
   EXPECT_EQ(answer(transport, post(k_ping, id)).status, 404);
+}
+
+// Tool calls that block until released, noting the thread each ran on.
+class Held final : public platform::mcp::Handler {
+ public:
+  platform::mcp::ServerInfo server_info() const override { return {std::string(platform::mcp::k_protocol_version), true, "held", "1", std::nullopt}; }
+  std::vector<platform::mcp::Tool> list_tools() const override { return {}; }
+  platform::mcp::ToolResult call_tool(const platform::mcp::ToolCall&, const platform::mcp::RequestContext&) const override {
+    {
+      std::lock_guard lock(m_mutex);
+      m_threads.push_back(std::this_thread::get_id());
+    }
+    m_changed.notify_all();
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_released; });
+    return "done";
+  }
+
+  std::vector<std::thread::id> wait_for_calls(std::size_t n) const {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_threads.size() >= n; });
+    return m_threads;
+  }
+  void release() const {
+    {
+      std::lock_guard lock(m_mutex);
+      m_released = true;
+    }
+    m_changed.notify_all();
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  mutable std::vector<std::thread::id> m_threads;
+  mutable bool m_released = false;
+};
+
+TEST(McpHttp, ToolCallsRunOnTheRequestThreadUpToTheBound) {
+  auto held = std::make_shared<Held>();
+  std::atomic<int> handed_over{0};
+  HttpTransportOptions options;
+  options.allowed_hosts = {"localhost"};
+  options.calls_in_place = 1;
+  HttpTransport transport([held](const auto&) { return held; },
+                          [&](std::function<void()> task) {
+                            handed_over.fetch_add(1);
+                            std::thread(std::move(task)).detach();
+                          },
+                          options);
+  const std::string id = std::string(*answer(transport, post(k_init)).header("Mcp-Session-Id"));
+  const auto call = [&](int n) {
+    return post(R"({"jsonrpc":"2.0","id":)" + std::to_string(n) + R"(,"method":"tools/call","params":{"name":"x"}})", id);
+  };
+
+  // The first call runs on the thread that handles its request, which stays in handle() meanwhile.
+  std::promise<std::thread::id> first_thread;
+  std::promise<Response> first_answer;
+  std::thread first([&] {
+    first_thread.set_value(std::this_thread::get_id());
+    transport.handle(call(10), platform::mcp::Principal{1, "c", ""},
+                     Responder([&](Response r) { first_answer.set_value(std::move(r)); }));
+  });
+  const std::thread::id request_thread = first_thread.get_future().get();
+  EXPECT_EQ(held->wait_for_calls(1).front(), request_thread);
+
+  // The bound is taken: the second call goes to the executor, and a ping is answered meanwhile.
+  std::future<Response> second = std::async(std::launch::async, [&] { return answer(transport, call(11)); });
+  EXPECT_NE(held->wait_for_calls(2).back(), request_thread);
+  EXPECT_EQ(handed_over.load(), 1);
+  EXPECT_EQ(answer(transport, post(k_ping, id)).status, 200);
+
+  held->release();
+  first.join();
+  EXPECT_EQ(first_answer.get_future().get().status, 200);
+  EXPECT_EQ(second.get().status, 200);
 }
 
 TEST(McpHttp, OriginsAreComparedByTheirNormalForm) {

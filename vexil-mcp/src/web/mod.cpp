@@ -1,6 +1,8 @@
 #include "vexil_mcp/web/mod.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <variant>
 
 #include "platform/error.hpp"
@@ -26,7 +28,14 @@ using platform::log::Level;
 constexpr std::string_view k_target = "vexil_mcp::web";
 
 // Tool calls of all sessions together; a call blocks on YouTrack, so there are more than cores.
-constexpr std::size_t k_tool_workers = 32;
+// As many as the HTTP client keeps connections per origin, so that busy calls reuse them.
+constexpr std::size_t k_tool_calls = 32;
+
+// Of those, the ones that may run on the request thread that took them (half the request threads,
+// one per hardware thread); the rest run on the tool pool.
+std::size_t calls_in_place() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, k_tool_calls / 2);
+}
 
 // Answered by the CORS layer: any origin, no credentials.
 bool is_preflight(const Request& request) {
@@ -64,9 +73,10 @@ std::vector<std::string> allowed_hosts(const config::HttpConfig& config) {
 }
 
 Router::Router(std::shared_ptr<const AppState> state)
-    : m_state(std::move(state)), m_tool_pool(std::make_unique<platform::WorkerPool>(k_tool_workers)) {
+    : m_state(std::move(state)), m_tool_pool(std::make_unique<platform::WorkerPool>(k_tool_calls - calls_in_place())) {
   platform::mcp::HttpTransportOptions options;
   options.allowed_hosts = allowed_hosts(m_state->config);
+  options.calls_in_place = calls_in_place();
   if (const std::optional<std::string> origin = platform::mcp::origin_of(m_state->config.public_base_url)) {
     options.allowed_origins.push_back(*origin);
   }

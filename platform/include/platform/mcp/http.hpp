@@ -37,6 +37,10 @@ struct HttpTransportOptions {
   std::chrono::seconds idle_timeout{3600};
   std::chrono::seconds sweep_interval{60};
   std::size_t max_sessions = 10'000;  // beyond this, new sessions are refused with 503
+  // Tool calls that may run at once on the thread that handled their request, which spares handing
+  // them to the executor; the others go to the executor. Keep it below the number of request
+  // threads, so that some are always free for pings and cancellations.
+  std::size_t calls_in_place = 0;
 };
 
 class HttpTransport {
