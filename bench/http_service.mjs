@@ -9,6 +9,9 @@
 //     latency a server adds is the difference of the medians;
 //   - calls per second per core: calls divided by the CPU seconds the server process used, read
 //     from /proc/<pid>/stat before and after each step (shown as CPU ms per call too);
+//   - the bare floor server (bench/mcp_floor.cpp) beside the two: the same work with the bare
+//     libraries, one thread per connection, no bearer check, session or log; a third of the peer's
+//     CPU per call (the budget below) is set against its CPU per call;
 //   - errors (any answer that is not a tool result);
 //   - the transport alone: CPU per ping (no YouTrack request) at 8 clients, for each server;
 //   - RSS with 1,000 open sessions.
@@ -87,6 +90,16 @@ async function startService(youtrack) {
   return { url: service.url, child: { pid: service.pid, kill: () => service.close() } };
 }
 
+// The bare floor server (bench/mcp_floor.cpp): the same work with the bare libraries, one thread
+// per connection.
+async function startBare(youtrack, requests) {
+  const child = spawn(path.join(root, 'build/release/bench/mcp_floor'), ['--youtrack', youtrack, '--youtrack-token', YT_TOKEN, '--requests', JSON.stringify(requests)], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const line = await waitForLine(child, 'listening on');
+  return { child, url: `http://127.0.0.1:${line.split(' ').pop()}/mcp` };
+}
+
 async function startPeer(youtrack, requests) {
   const child = spawn(
     process.execPath,
@@ -145,8 +158,10 @@ const fmt = (x, digits = 3) => (Number.isFinite(x) ? x.toFixed(digits) : '-');
 const dir = mkdtempSync(path.join(os.tmpdir(), 'jx-bench-http-'));
 const fake = await startFake();
 const peerFake = await startFake();
+const bareFake = await startFake();
 const service = await startService(fake.url);
 let peer;
+let bare;
 try {
   // The YouTrack requests of one get_issue call, as the service makes them.
   const probe = mcpClient(service.url, BEARER);
@@ -164,13 +179,14 @@ try {
   const requests = log.filter((e) => !e.url.startsWith('/__fake')).map((e) => e.url);
   console.log(`get_issue makes ${requests.length} YouTrack request(s): ${requests.map((r) => r.split('?')[0]).join(', ')}`);
   peer = await startPeer(peerFake.url, requests);
+  bare = await startBare(bareFake.url, requests);
 
   console.log(`\n${'clients'.padEnd(8)} ${'server'.padEnd(8)} ${'p50 ms'.padStart(8)} ${'p99 ms'.padStart(8)} ${'added p50'.padStart(10)} ${'calls/s'.padStart(9)} ${'calls/s/core'.padStart(13)} ${'cpu ms/call'.padStart(12)} ${'errors'.padStart(7)}`);
   const summary = {};
   for (const clients of [1, 8, 64]) {
     const floor = await load(() => directClient(fake.url, requests, YT_TOKEN), clients, null);
     console.log(`${String(clients).padEnd(8)} ${'floor'.padEnd(8)} ${fmt(floor.p50).padStart(8)} ${fmt(floor.p99).padStart(8)} ${''.padStart(10)} ${fmt(floor.perSecond, 0).padStart(9)} ${''.padStart(13)} ${''.padStart(12)} ${String(floor.errors).padStart(7)}`);
-    for (const [name, target] of [['jx', service], ['sdk-peer', peer]]) {
+    for (const [name, target] of [['jx', service], ['sdk-peer', peer], ['bare', bare]]) {
       const r = await load(() => mcpClient(target.url, BEARER), clients, target.child.pid);
       summary[`${name}@${clients}`] = { ...r, added: r.p50 - floor.p50 };
       console.log(`${String(clients).padEnd(8)} ${name.padEnd(8)} ${fmt(r.p50).padStart(8)} ${fmt(r.p99).padStart(8)} ${fmt(r.p50 - floor.p50).padStart(10)} ${fmt(r.perSecond, 0).padStart(9)} ${fmt(r.perCore, 0).padStart(13)} ${fmt(1000 / r.perCore, 2).padStart(12)} ${String(r.errors).padStart(7)}`);
@@ -192,10 +208,16 @@ try {
   console.log(`\nRSS before / with ${sessions} open sessions: jx ${fmt(before.jx, 1)} / ${fmt(rssMb(service.child.pid), 1)} MB, sdk-peer ${fmt(before.peer, 1)} / ${fmt(rssMb(peer.child.pid), 1)} MB   budget < 100 MB`);
   const ratio = (n) => summary[`jx@${n}`].perCore / summary[`sdk-peer@${n}`].perCore;
   console.log(`calls per second per core, jx / sdk-peer: ${[1, 8, 64].map((n) => `${n}: ${fmt(ratio(n), 2)}x`).join(', ')}   budget >= 3x`);
+  // 3x the peer's calls per core is a third of its CPU per call; below the bare server's, no server
+  // doing this work reaches it.
+  const cpu = (name, n) => 1000 / summary[`${name}@${n}`].perCore;
+  console.log(`CPU ms per call that 3x the peer allows / bare floor / jx: ${[1, 8, 64].map((n) => `${n}: ${fmt(cpu('sdk-peer', n) / 3, 2)} / ${fmt(cpu('bare', n), 2)} / ${fmt(cpu('jx', n), 2)} (jx ${fmt(cpu('jx', n) / cpu('bare', n), 2)}x the floor)`).join(', ')}`);
   console.log(`added p50 at 8 clients: jx ${fmt(summary['jx@8'].added)} ms   budget < 1 ms`);
   console.log(`errors at 64 clients: jx ${summary['jx@64'].errors}, sdk-peer ${summary['sdk-peer@64'].errors}   budget 0`);
 } finally {
   peer?.child.kill('SIGTERM');
+  bare?.child.kill('SIGTERM');
+  bareFake.child.kill('SIGTERM');
   service.child.kill('SIGTERM');
   fake.child.kill('SIGTERM');
   peerFake.child.kill('SIGTERM');

@@ -12,8 +12,10 @@
 //     and several calls of one user meet its refresh;
 //   - within each step, in turns of 2 s with the service's clients, the floor: the same YouTrack
 //     requests sent directly by as many clients (--floor-seconds in all), so the latency the service
-//     adds is the difference of the percentiles; calls whose own user's refresh
-//     reached Hub while they ran are reported apart ("refreshing") from the others ("outside");
+//     adds is the difference of the percentiles; the bare floor server (bench/mcp_floor.cpp) takes
+//     the same turns, and what it adds is the least an MCP server in between adds; calls whose own
+//     user's refresh reached Hub while they ran are reported apart ("refreshing") from the others
+//     ("outside");
 //   - the refreshes Hub saw per user over the whole run, against the expiries each user passed through
 //     while calling: budget exactly one per user per expiry; errors: budget 0.
 //
@@ -131,20 +133,22 @@ async function load(clients, seconds, interval, into) {
   );
 }
 
-// The service's clients and the floor's take turns in slices, so that a change in the machine's load
-// during the run weighs on both alike.
-async function step(clients, floorClients, interval) {
-  await Promise.all([...clients, ...floorClients].map((c) => c.client.open()));
+// The service's clients, the floor's and the bare server's take turns in slices, so that a change in
+// the machine's load during the run weighs on all alike.
+async function step(clients, floorClients, bareClients, interval) {
+  await Promise.all([...clients, ...floorClients, ...bareClients].map((c) => c.client.open()));
   const run = { calls: [], errors: [] };
   const floorRun = { calls: [], errors: [] };
+  const bareRun = { calls: [], errors: [] };
   const slice = 2;
   for (let done = 0; done < SECONDS; done += slice) {
     const seconds = Math.min(slice, SECONDS - done);
     await load(clients, seconds, interval, run);
     await load(floorClients, (seconds * Number(options['floor-seconds'])) / SECONDS, interval, floorRun);
+    await load(bareClients, (seconds * Number(options['floor-seconds'])) / SECONDS, interval, bareRun);
   }
-  [...clients, ...floorClients].forEach((c) => c.client.close());
-  return { run, floorRun };
+  [...clients, ...floorClients, ...bareClients].forEach((c) => c.client.close());
+  return { run, floorRun, bareRun };
 }
 
 const fmt = (x, digits = 3) => (Number.isFinite(x) ? x.toFixed(digits) : '-');
@@ -189,6 +193,7 @@ async function main() {
     fakes.once('exit', (code) => reject(new Error(`the fakes exited with ${code}`)));
   });
   let service;
+  let bare;
   try {
     service = await startService(urls.youtrack, undefined, { VEXIL_LOG: options.log }, { hub: { url: urls.hub } });
 
@@ -225,6 +230,11 @@ async function main() {
     await probe.call();
     probe.close();
     const requests = (await requestJson(`${urls.youtrack}/__fake/log`)).filter((e) => !e.url.startsWith('/__fake')).map((e) => e.url);
+    // The bare floor server (bench/mcp_floor.cpp): the same work with the bare libraries and no bearer
+    // check, Hub token, session or log; what it adds to the floor is the least an MCP server in between adds.
+    bare = spawn(fileURLToPath(new URL('../build/release/bench/mcp_floor', import.meta.url)),
+      ['--youtrack', urls.youtrack, '--youtrack-token', YT_TOKEN, '--requests', JSON.stringify(requests)], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const bareUrl = await new Promise((resolve) => bare.stdout.once('data', (d) => resolve(`http://127.0.0.1:${d.toString().trim().split(' ').pop()}/mcp`)));
     const loadAtStart = os.loadavg()[0];
     console.log(`${USERS} users, Hub tokens due every ${PERIOD} s (expires_in ${HUB_TTL} s, refreshed ${MARGIN_S} s ahead); get_issue makes ${requests.length} YouTrack request(s)`);
 
@@ -239,10 +249,12 @@ async function main() {
     for (const [perUser, interval] of [[1, Number(options.interval)], [Number(options['clients-per-user']), 0]]) {
       const clients = users.flatMap((u) => Array.from({ length: perUser }, () => ({ user: u.login, client: mcpClient(service.url, u.bearer) })));
       const floorClients = clients.map((c) => ({ user: c.user, client: directClient(urls.youtrack, requests, YT_TOKEN) }));
-      const { run, floorRun } = await step(clients, floorClients, interval);
+      const bareClients = clients.map((c) => ({ user: c.user, client: mcpClient(bareUrl, 'any') }));
+      const { run, floorRun, bareRun } = await step(clients, floorClients, bareClients, interval);
       allCalls.push(...run.calls);
       allErrors.push(...run.errors);
       const floor = stats(floorRun.calls);
+      const bareStats = stats(bareRun.calls);
       // A call is "refreshing" when its own user's refresh reached Hub while it ran.
       const hubLog = await requestJson(`${urls.hub}/__fake/log`);
       const refreshAt = new Map();
@@ -260,7 +272,8 @@ async function main() {
       for (const [name, s] of rows) {
         console.log(`${String(n).padEnd(8)} ${`jx ${name}`.padEnd(12)} ${String(s.n).padStart(7)} ${fmt(s.p50).padStart(8)} ${fmt(s.p99).padStart(8)} ${fmt(s.max).padStart(8)} ${fmt(s.p50 - floor.p50).padStart(10)} ${fmt(s.p99 - floor.p99).padStart(10)} ${String(name === 'all' ? run.errors.length : '').padStart(7)}`);
       }
-      summary.push({ n, outside: rows[1][1], floor });
+      console.log(`${String(n).padEnd(8)} ${'bare'.padEnd(12)} ${String(bareStats.n).padStart(7)} ${fmt(bareStats.p50).padStart(8)} ${fmt(bareStats.p99).padStart(8)} ${fmt(bareStats.max).padStart(8)} ${fmt(bareStats.p50 - floor.p50).padStart(10)} ${fmt(bareStats.p99 - floor.p99).padStart(10)} ${String(bareRun.errors.length).padStart(7)}`);
+      summary.push({ n, outside: rows[1][1], floor, bare: bareStats });
     }
 
     const hubState = await requestJson(`${urls.hub}/__fake/state`);
@@ -275,7 +288,8 @@ async function main() {
     console.log(`users with a second refresh for one expiry: ${report.filter((r) => r.early).length}, with a missed refresh: ${report.filter((r) => r.missed).length}   budget 0 and 0`);
     for (const r of off.slice(0, 5)) console.log(`  ${r.login}: ${r.refreshes} refreshes, ${r.expiries} expiries, ${r.early} early, ${r.missed} missed`);
     for (const s of summary) {
-      console.log(`added p50 outside refreshes, ${s.n} clients: ${fmt(s.outside.p50 - s.floor.p50)} ms   budget < 1 ms`);
+      console.log(`added p50 outside refreshes, ${s.n} clients: ${fmt(s.outside.p50 - s.floor.p50)} ms   budget < 1 ms; ` +
+        `the bare floor server adds ${fmt(s.bare.p50 - s.floor.p50)} ms`);
     }
     console.log(`errors: ${allErrors.length}   budget 0`);
     // Latencies on loopback mean little on a machine busy with other work: say how busy it was.
@@ -284,6 +298,7 @@ async function main() {
   } finally {
     if (service && options['service-log']) writeFileSync(options['service-log'], service.logs());
     await service?.close();
+    bare?.kill('SIGTERM');
     fakes.kill('SIGTERM');
   }
 }
