@@ -86,19 +86,21 @@ TEST(McpHttp, SessionsAreFreshRandomAndEndWhenIdle) {
   EXPECT_EQ(answer(transport, post(k_ping, id)).status, 404);
 }
 
-// Tool calls that block until released, noting the thread each ran on.
+// Tool calls that block until released or cancelled, noting the thread each ran on.
 class Held final : public platform::mcp::Handler {
  public:
   platform::mcp::ServerInfo server_info() const override { return {std::string(platform::mcp::k_protocol_version), true, "held", "1", std::nullopt}; }
   std::vector<platform::mcp::Tool> list_tools() const override { return {}; }
-  platform::mcp::ToolResult call_tool(const platform::mcp::ToolCall&, const platform::mcp::RequestContext&) const override {
+  platform::mcp::ToolResult call_tool(const platform::mcp::ToolCall&, const platform::mcp::RequestContext& context) const override {
     {
       std::lock_guard lock(m_mutex);
       m_threads.push_back(std::this_thread::get_id());
     }
     m_changed.notify_all();
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_released; });
+    while (!m_released && !context.cancel->cancelled()) {
+      m_changed.wait_for(lock, 5ms);
+    }
     return "done";
   }
 
@@ -156,9 +158,12 @@ TEST(McpHttp, ToolCallsRunOnTheRequestThreadUpToTheBound) {
   EXPECT_EQ(handed_over.load(), 1);
   EXPECT_EQ(answer(transport, post(k_ping, id)).status, 200);
 
-  held->release();
+  // A cancellation reaches the call on the request thread: it ends, unanswered, and frees the thread.
+  EXPECT_EQ(answer(transport, post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":10}})", id)).status, 202);
   first.join();
-  EXPECT_EQ(first_answer.get_future().get().status, 200);
+  EXPECT_EQ(first_answer.get_future().wait_for(0s), std::future_status::timeout);
+
+  held->release();
   EXPECT_EQ(second.get().status, 200);
 }
 
