@@ -36,7 +36,7 @@ import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 
 import { startService as startJxService, TOKEN } from '../tests/e2e/http/harness.mjs';
-import { directClient, mcpClient } from './lib/mcp_http.mjs';
+import { directClient, mcpClient, startBare } from './lib/mcp_http.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const YT_TOKEN = 'perm:fake-token';
@@ -88,16 +88,6 @@ async function startFake() {
 async function startService(youtrack) {
   const service = await startJxService(youtrack, YT_TOKEN, { VEXIL_LOG: options.log });
   return { url: service.url, child: { pid: service.pid, kill: () => service.close() } };
-}
-
-// The bare floor server (bench/mcp_floor.cpp): the same work with the bare libraries, one thread
-// per connection.
-async function startBare(youtrack, requests) {
-  const child = spawn(path.join(root, 'build/release/bench/mcp_floor'), ['--youtrack', youtrack, '--youtrack-token', YT_TOKEN, '--requests', JSON.stringify(requests)], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const line = await waitForLine(child, 'listening on');
-  return { child, url: `http://127.0.0.1:${line.split(' ').pop()}/mcp` };
 }
 
 async function startPeer(youtrack, requests) {
@@ -179,7 +169,7 @@ try {
   const requests = log.filter((e) => !e.url.startsWith('/__fake')).map((e) => e.url);
   console.log(`get_issue makes ${requests.length} YouTrack request(s): ${requests.map((r) => r.split('?')[0]).join(', ')}`);
   peer = await startPeer(peerFake.url, requests);
-  bare = await startBare(bareFake.url, requests);
+  bare = await startBare(bareFake.url, YT_TOKEN, requests);
 
   console.log(`\n${'clients'.padEnd(8)} ${'server'.padEnd(8)} ${'p50 ms'.padStart(8)} ${'p99 ms'.padStart(8)} ${'added p50'.padStart(10)} ${'calls/s'.padStart(9)} ${'calls/s/core'.padStart(13)} ${'cpu ms/call'.padStart(12)} ${'errors'.padStart(7)}`);
   const summary = {};

@@ -31,7 +31,7 @@ import os from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 
-import { directClient, mcpClient } from './lib/mcp_http.mjs';
+import { directClient, mcpClient, startBare } from './lib/mcp_http.mjs';
 
 const here = fileURLToPath(import.meta.url);
 const YT_TOKEN = 'perm:fake-token';
@@ -230,11 +230,8 @@ async function main() {
     await probe.call();
     probe.close();
     const requests = (await requestJson(`${urls.youtrack}/__fake/log`)).filter((e) => !e.url.startsWith('/__fake')).map((e) => e.url);
-    // The bare floor server (bench/mcp_floor.cpp): the same work with the bare libraries and no bearer
-    // check, Hub token, session or log; what it adds to the floor is the least an MCP server in between adds.
-    bare = spawn(fileURLToPath(new URL('../build/release/bench/mcp_floor', import.meta.url)),
-      ['--youtrack', urls.youtrack, '--youtrack-token', YT_TOKEN, '--requests', JSON.stringify(requests)], { stdio: ['ignore', 'pipe', 'inherit'] });
-    const bareUrl = await new Promise((resolve) => bare.stdout.once('data', (d) => resolve(`http://127.0.0.1:${d.toString().trim().split(' ').pop()}/mcp`)));
+    // What the bare floor server adds to the floor is the least an MCP server in between adds.
+    bare = await startBare(urls.youtrack, YT_TOKEN, requests);
     const loadAtStart = os.loadavg()[0];
     console.log(`${USERS} users, Hub tokens due every ${PERIOD} s (expires_in ${HUB_TTL} s, refreshed ${MARGIN_S} s ahead); get_issue makes ${requests.length} YouTrack request(s)`);
 
@@ -249,7 +246,7 @@ async function main() {
     for (const [perUser, interval] of [[1, Number(options.interval)], [Number(options['clients-per-user']), 0]]) {
       const clients = users.flatMap((u) => Array.from({ length: perUser }, () => ({ user: u.login, client: mcpClient(service.url, u.bearer) })));
       const floorClients = clients.map((c) => ({ user: c.user, client: directClient(urls.youtrack, requests, YT_TOKEN) }));
-      const bareClients = clients.map((c) => ({ user: c.user, client: mcpClient(bareUrl, 'any') }));
+      const bareClients = clients.map((c) => ({ user: c.user, client: mcpClient(bare.url, 'any') }));
       const { run, floorRun, bareRun } = await step(clients, floorClients, bareClients, interval);
       allCalls.push(...run.calls);
       allErrors.push(...run.errors);
@@ -269,10 +266,12 @@ async function main() {
       ];
       const n = `${clients.length}${interval ? '/' + interval : ''}`;
       console.log(`${String(n).padEnd(8)} ${'floor'.padEnd(12)} ${String(floor.n).padStart(7)} ${fmt(floor.p50).padStart(8)} ${fmt(floor.p99).padStart(8)} ${fmt(floor.max).padStart(8)} ${''.padStart(10)} ${''.padStart(10)} ${String(floorRun.errors.length).padStart(7)}`);
+      const row = (label, s, errors) =>
+        console.log(`${String(n).padEnd(8)} ${label.padEnd(12)} ${String(s.n).padStart(7)} ${fmt(s.p50).padStart(8)} ${fmt(s.p99).padStart(8)} ${fmt(s.max).padStart(8)} ${fmt(s.p50 - floor.p50).padStart(10)} ${fmt(s.p99 - floor.p99).padStart(10)} ${String(errors).padStart(7)}`);
       for (const [name, s] of rows) {
-        console.log(`${String(n).padEnd(8)} ${`jx ${name}`.padEnd(12)} ${String(s.n).padStart(7)} ${fmt(s.p50).padStart(8)} ${fmt(s.p99).padStart(8)} ${fmt(s.max).padStart(8)} ${fmt(s.p50 - floor.p50).padStart(10)} ${fmt(s.p99 - floor.p99).padStart(10)} ${String(name === 'all' ? run.errors.length : '').padStart(7)}`);
+        row(`jx ${name}`, s, name === 'all' ? run.errors.length : '');
       }
-      console.log(`${String(n).padEnd(8)} ${'bare'.padEnd(12)} ${String(bareStats.n).padStart(7)} ${fmt(bareStats.p50).padStart(8)} ${fmt(bareStats.p99).padStart(8)} ${fmt(bareStats.max).padStart(8)} ${fmt(bareStats.p50 - floor.p50).padStart(10)} ${fmt(bareStats.p99 - floor.p99).padStart(10)} ${String(bareRun.errors.length).padStart(7)}`);
+      row('bare', bareStats, bareRun.errors.length);
       summary.push({ n, outside: rows[1][1], floor, bare: bareStats });
     }
 
@@ -298,7 +297,7 @@ async function main() {
   } finally {
     if (service && options['service-log']) writeFileSync(options['service-log'], service.logs());
     await service?.close();
-    bare?.kill('SIGTERM');
+    bare?.child.kill('SIGTERM');
     fakes.kill('SIGTERM');
   }
 }

@@ -1,5 +1,8 @@
-// The MCP-over-HTTP client and the direct YouTrack client the service benchmarks share.
+// The MCP-over-HTTP client, the direct YouTrack client and the bare floor server the service
+// benchmarks share.
+import { spawn } from 'node:child_process';
 import http from 'node:http';
+import { fileURLToPath } from 'node:url';
 
 // One MCP client holding `bearer`: its own kept-alive connection and session.
 export function mcpClient(url, bearer) {
@@ -79,4 +82,23 @@ export function directClient(youtrack, requests, token) {
     },
     close: () => agent.destroy(),
   };
+}
+
+// The bare floor server (bench/mcp_floor.cpp, from the release build) making `requests` to `youtrack`
+// with `token`: the same work with the bare libraries, one thread per connection, no bearer check,
+// session or log. Resolves with the child and its MCP endpoint once it listens.
+export function startBare(youtrack, token, requests) {
+  const binary = fileURLToPath(new URL('../../build/release/bench/mcp_floor', import.meta.url));
+  const child = spawn(binary, ['--youtrack', youtrack, '--youtrack-token', token, '--requests', JSON.stringify(requests)], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d.toString();
+      const line = out.split('\n').find((l) => l.startsWith('listening on'));
+      if (line) resolve({ child, url: `http://127.0.0.1:${line.split(' ').pop()}/mcp` });
+    });
+    child.once('exit', (code) => reject(new Error(`mcp_floor exited with ${code} before listening`)));
+  });
 }
