@@ -17,18 +17,42 @@ namespace platform {
 struct WorkerPool::Impl {
   explicit Impl(std::size_t bound) : max_threads(bound) {}
 
+  // An idle worker waits on a condition of its own, and the one that went idle last is woken first:
+  // its stack and caches are still warm, and workers the load does not need stay asleep.
+  struct Idler {
+    std::condition_variable wake;
+    bool woken = false;
+  };
+
   const std::size_t max_threads;
   mutable std::mutex mutex;
-  std::condition_variable work;  // a task was queued, or the last task ended while joining
   std::deque<std::function<void()>> tasks;
   std::vector<std::thread> threads;
+  std::vector<Idler*> idlers;  // most recently idle last
+  std::size_t waking = 0;      // workers woken that have not taken a task yet
   std::size_t started = 0;
-  std::size_t idle = 0;  // workers waiting for a task
   std::size_t busy = 0;  // tasks running
   bool joining = false;
   bool joined = false;
 
   void run_worker();
+
+  // Under `mutex`.
+  void wake_one() {
+    if (idlers.empty()) {
+      return;
+    }
+    Idler* idler = idlers.back();
+    idlers.pop_back();
+    idler->woken = true;
+    ++waking;
+    idler->wake.notify_one();
+  }
+  void wake_all() {
+    while (!idlers.empty()) {
+      wake_one();
+    }
+  }
 };
 
 namespace {
@@ -60,7 +84,7 @@ void WorkerPool::Impl::run_worker() {
       lock.lock();
       --busy;
       if (joining && busy == 0 && tasks.empty()) {
-        work.notify_all();
+        wake_all();
       }
       continue;
     }
@@ -68,9 +92,10 @@ void WorkerPool::Impl::run_worker() {
     if (joining && busy == 0) {
       return;
     }
-    ++idle;
-    work.wait(lock);
-    --idle;
+    Idler self;
+    idlers.push_back(&self);
+    self.wake.wait(lock, [&self] { return self.woken; });
+    --waking;
   }
 }
 
@@ -91,7 +116,7 @@ void WorkerPool::post(std::function<void()> task) {
   }
   impl.tasks.push_back(std::move(task));
   // Every idle worker may already have been woken for a task queued before this one.
-  if (impl.tasks.size() > impl.idle && impl.started < impl.max_threads) {
+  if (impl.tasks.size() > impl.idlers.size() + impl.waking && impl.started < impl.max_threads) {
     try {
       impl.threads.emplace_back([&impl] { impl.run_worker(); });
       ++impl.started;
@@ -104,7 +129,7 @@ void WorkerPool::post(std::function<void()> task) {
       // The workers there are run it when one is free.
     }
   }
-  impl.work.notify_one();
+  impl.wake_one();
 }
 
 void WorkerPool::join() {
@@ -116,7 +141,7 @@ void WorkerPool::join() {
       return;
     }
     impl.joining = true;
-    impl.work.notify_all();
+    impl.wake_all();
   }
   // Workers leave only once no task runs and none is queued, and only tasks post before join
   // returns, so no thread is started after they have all left.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -62,6 +63,40 @@ TEST(WorkerPoolTest, RunsAtMostItsBoundAtOnceAndEveryTaskInTheEnd) {
   EXPECT_EQ(most, k_bound);
   EXPECT_EQ(finished, k_tasks);
   EXPECT_EQ(pool.threads_started(), static_cast<std::size_t>(k_bound));
+}
+
+// Tasks that come one at a time go to the workers that went idle last, not round all the started ones.
+TEST(WorkerPoolTest, OneTaskAtATimeKeepsToTheWorkersIdleLast) {
+  constexpr int k_bound = 8;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  WorkerPool pool(k_bound);
+  {
+    for (int i = 0; i < k_bound; ++i) {
+      pool.post([&] {
+        std::unique_lock lock(mutex);
+        ++running;
+        changed.notify_all();
+        changed.wait(lock, [&] { return running == k_bound; });
+      });
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return running == k_bound; }));
+  }
+  ASSERT_EQ(pool.threads_started(), static_cast<std::size_t>(k_bound));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for all of them to go idle
+  // A worker may not be idle again yet when the next task comes, so two of them can share the work,
+  // and now and then a third; taking the longest idle would go round all eight.
+  std::set<std::thread::id> used;
+  for (int i = 0; i < 20; ++i) {
+    auto ran = std::make_shared<std::promise<std::thread::id>>();
+    pool.post([ran] { ran->set_value(std::this_thread::get_id()); });
+    const std::thread::id id = ran->get_future().get();
+    used.insert(id);
+  }
+  pool.join();
+  EXPECT_LE(used.size(), 4U);
 }
 
 TEST(WorkerPoolTest, JoinWaitsForTasksPostedByTasks) {
