@@ -128,7 +128,9 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout{60'000};
   // How long shutdown waits for connections to finish before closing them.
   std::chrono::milliseconds shutdown_grace{10'000};
-  std::size_t network_threads = 2;
+  // Network threads only read and write; handlers run on the workers. With one, the completions a
+  // request goes through stay on the thread that read it instead of waking a second one for each.
+  std::size_t network_threads = 1;
   std::size_t workers = 0;  // handler threads (0: one per hardware thread, at least two)
 };
 
