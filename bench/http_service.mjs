@@ -25,8 +25,10 @@
 //
 // Budgets: p50 added latency under 1 ms at 8 clients; at least 3x the peer's calls per second per
 // core; no error at 64 clients; RSS under 100 MB at 1,000 sessions. Both servers log at the
-// level given by --log (default info, the service's default). Options: --seconds N per step
-// (default 5), --sessions N (default 1000), --log LEVEL.
+// level given by --log (default info, the service's default): the service to a file, as a deployed
+// one would, rather than to this process, whose clients would otherwise take turns with reading
+// its log; the peer to this process's standard error, which it does not read. Options: --seconds
+// N per step (default 5), --sessions N (default 1000), --log LEVEL.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
@@ -86,7 +88,7 @@ async function startFake() {
 // `jx mcp serve` with a fresh state database and a fake Hub, seeded with a user whose bearer token is
 // BEARER and whose Hub grant is the fake YouTrack's token (see tests/e2e/http/harness.mjs).
 async function startService(youtrack) {
-  const service = await startJxService(youtrack, YT_TOKEN, { VEXIL_LOG: options.log });
+  const service = await startJxService(youtrack, YT_TOKEN, { VEXIL_LOG: options.log }, { logToFile: true });
   return { url: service.url, child: { pid: service.pid, kill: () => service.close() } };
 }
 

@@ -46,30 +46,54 @@ export function serviceEnv({ youtrackUrl, hub, port, dir, extra = {} }) {
 }
 
 // Runs `jx mcp serve ARGS` with `env` until it logs that it serves (resolves with the child and
-// a reader of its standard error) or exits (rejects with its status and standard error).
-export async function spawnServe(env, args = []) {
-  const child = spawn(JX, ['mcp', 'serve', ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+// a reader of its standard error) or exits (rejects with its status and standard error). With
+// `logFile` the standard error goes to that file rather than through a pipe to this process, so a
+// benchmark's clients do not take turns with reading the log.
+export async function spawnServe(env, args = [], logFile = undefined) {
+  let child;
+  let logs;
   let stderr = '';
-  let started = false;
-  child.stdout.on('data', () => {});
+  if (logFile === undefined) {
+    child = spawn(JX, ['mcp', 'serve', ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    child.stdout.on('data', () => {});
+    logs = () => stderr;
+  } else {
+    const fd = fs.openSync(logFile, 'w');
+    try {
+      child = spawn(JX, ['mcp', 'serve', ...args], { env, stdio: ['ignore', 'ignore', fd] });
+    } finally {
+      fs.closeSync(fd);
+    }
+    logs = () => fs.readFileSync(logFile, 'utf8');
+  }
   await new Promise((resolve, reject) => {
-    child.stderr.on('data', (d) => {
-      stderr += d.toString('utf8');
-      // Searched only until found: a search flattens the whole log gathered so far, which under load
-      // cost the test process more than the service.
-      if (!started && stderr.includes('serving vexil-mcp over HTTP')) {
-        started = true;
+    let poll;
+    // Searched only until found: a search flattens the whole log gathered so far, which under load
+    // cost the test process more than the service.
+    const serving = () => {
+      if (logs().includes('serving vexil-mcp over HTTP')) {
+        clearInterval(poll);
+        child.stderr?.removeListener('data', serving);
+        child.removeListener('exit', exited);
         resolve();
       }
-    });
-    child.once('exit', (code) => {
-      const error = new Error(`service exited with ${code}: ${stderr}`);
+    };
+    const exited = (code) => {
+      clearInterval(poll);
+      const error = new Error(`service exited with ${code}: ${logs()}`);
       error.code = code;
-      error.stderr = stderr;
+      error.stderr = logs();
       reject(error);
-    });
+    };
+    child.once('exit', exited);
+    if (child.stderr) {
+      child.stderr.on('data', (d) => (stderr += d.toString('utf8')));
+      child.stderr.on('data', serving);
+    } else {
+      poll = setInterval(serving, 5);
+    }
   });
-  return { child, logs: () => stderr };
+  return { child, logs };
 }
 
 export async function stopChild(child) {
@@ -85,6 +109,7 @@ export async function stopChild(child) {
 // fake Hub of its own is started (and closed with the service). Before start the database holds
 // two active users (ids 1 and 2) with the access tokens TOKEN and OTHER_TOKEN and a Hub grant of
 // `youtrackToken` each, so tool calls reach YouTrack as these users without a browser sign-in.
+// `options.logToFile` sends the service's log to a file in its directory (see spawnServe).
 export async function startService(youtrackUrl, youtrackToken, extraEnv = {}, options = {}) {
   const ownHub = options.hub === undefined;
   const hub = options.hub ?? (await startFakeHub({ youtrackUrl }));
@@ -109,7 +134,7 @@ export async function startService(youtrackUrl, youtrackToken, extraEnv = {}, op
   }
   let started;
   try {
-    started = await spawnServe(env, options.args ?? []);
+    started = await spawnServe(env, options.args ?? [], options.logToFile ? path.join(dir, 'service.log') : undefined);
   } catch (e) {
     fs.rmSync(dir, { recursive: true, force: true });
     if (ownHub) await hub.close();
