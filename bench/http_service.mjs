@@ -38,7 +38,7 @@ import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 
 import { startService as startJxService, TOKEN } from '../tests/e2e/http/harness.mjs';
-import { directClient, mcpClient, startBare } from './lib/mcp_http.mjs';
+import { directClient, mcpClient, startBare, waitForLine } from './lib/mcp_http.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const YT_TOKEN = 'perm:fake-token';
@@ -64,18 +64,6 @@ const cpuSeconds = (pid) => {
   const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
   return (Number(fields[11]) + Number(fields[12])) / TICKS;
 };
-
-function waitForLine(child, text) {
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d.toString();
-      const line = out.split('\n').find((l) => l.includes(text));
-      if (line) resolve(line.trim());
-    });
-    child.once('exit', (code) => reject(new Error(`exited with ${code} before "${text}"`)));
-  });
-}
 
 async function startFake() {
   const child = spawn(process.execPath, [path.join(root, 'tests/e2e/fake-youtrack/server.mjs'), '--port', '0'], {

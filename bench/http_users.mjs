@@ -23,9 +23,9 @@
 // --clients-per-user N (4), --floor-seconds N (5), --hub-delay MS (0: Hub answers each refresh after
 // this long, to show whether calls of other users stall meanwhile), --log LEVEL (info), --service-log
 // FILE (where the service's log is copied at the end; while it runs, it logs to a file as a deployed
-// service would, not to this process, whose clients would otherwise take turns with reading the
-// log). The fakes run in a child process of their own
-// (this file with --fakes), so that the fake YouTrack accepts the tokens the fake Hub issues.
+// service would, not to this process, whose clients would otherwise take turns with reading the log).
+// The fakes run in a child process of their own (this file with --fakes), so that the fake YouTrack
+// accepts the tokens the fake Hub issues.
 import { execFileSync, spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import http from 'node:http';

@@ -84,21 +84,28 @@ export function directClient(youtrack, requests, token) {
   };
 }
 
-// The bare floor server (bench/mcp_floor.cpp, from the release build) making `requests` to `youtrack`
-// with `token`: the same work with the bare libraries, one thread per connection, no bearer check,
-// session or log. Resolves with the child and its MCP endpoint once it listens.
-export function startBare(youtrack, token, requests) {
-  const binary = fileURLToPath(new URL('../../build/release/bench/mcp_floor', import.meta.url));
-  const child = spawn(binary, ['--youtrack', youtrack, '--youtrack-token', token, '--requests', JSON.stringify(requests)], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
+// The first line of `child`'s standard output that holds `text`, trimmed; rejects if the child exits
+// before printing it.
+export function waitForLine(child, text) {
   return new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (d) => {
       out += d.toString();
-      const line = out.split('\n').find((l) => l.startsWith('listening on'));
-      if (line) resolve({ child, url: `http://127.0.0.1:${line.split(' ').pop()}/mcp` });
+      const line = out.split('\n').find((l) => l.includes(text));
+      if (line) resolve(line.trim());
     });
-    child.once('exit', (code) => reject(new Error(`mcp_floor exited with ${code} before listening`)));
+    child.once('exit', (code) => reject(new Error(`exited with ${code} before "${text}"`)));
   });
+}
+
+// The bare floor server (bench/mcp_floor.cpp, from the release build) making `requests` to `youtrack`
+// with `token`: the same work with the bare libraries, one thread per connection, no bearer check,
+// session or log. Resolves with the child and its MCP endpoint once it listens.
+export async function startBare(youtrack, token, requests) {
+  const binary = fileURLToPath(new URL('../../build/release/bench/mcp_floor', import.meta.url));
+  const child = spawn(binary, ['--youtrack', youtrack, '--youtrack-token', token, '--requests', JSON.stringify(requests)], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const line = await waitForLine(child, 'listening on');
+  return { child, url: `http://127.0.0.1:${line.split(' ').pop()}/mcp` };
 }

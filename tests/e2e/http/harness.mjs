@@ -50,22 +50,15 @@ export function serviceEnv({ youtrackUrl, hub, port, dir, extra = {} }) {
 // `logFile` the standard error goes to that file rather than through a pipe to this process, so a
 // benchmark's clients do not take turns with reading the log.
 export async function spawnServe(env, args = [], logFile = undefined) {
+  const fd = logFile === undefined ? undefined : fs.openSync(logFile, 'w');
   let child;
-  let logs;
-  let stderr = '';
-  if (logFile === undefined) {
-    child = spawn(JX, ['mcp', 'serve', ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    child.stdout.on('data', () => {});
-    logs = () => stderr;
-  } else {
-    const fd = fs.openSync(logFile, 'w');
-    try {
-      child = spawn(JX, ['mcp', 'serve', ...args], { env, stdio: ['ignore', 'ignore', fd] });
-    } finally {
-      fs.closeSync(fd);
-    }
-    logs = () => fs.readFileSync(logFile, 'utf8');
+  try {
+    child = spawn(JX, ['mcp', 'serve', ...args], { env, stdio: fd === undefined ? ['ignore', 'ignore', 'pipe'] : ['ignore', 'ignore', fd] });
+  } finally {
+    if (fd !== undefined) fs.closeSync(fd);
   }
+  let stderr = '';
+  const logs = fd === undefined ? () => stderr : () => fs.readFileSync(logFile, 'utf8');
   await new Promise((resolve, reject) => {
     let poll;
     // Searched only until found: a search flattens the whole log gathered so far, which under load
