@@ -6,11 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
@@ -124,12 +124,16 @@ std::string json_value(const Field& f) {
 }
 
 std::string timestamp() {
-  // fmt 9 formats a time_point in local time, so go through gmtime; it also drops the fraction.
+  // Plain integer formatting: fmt's chrono formatter goes through the locale, at several times
+  // the cost, for every line.
   const auto now = std::chrono::system_clock::now();
   const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now - seconds).count();
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z", fmt::gmtime(std::chrono::system_clock::to_time_t(seconds)),
-                     micros);
+  const std::time_t time = std::chrono::system_clock::to_time_t(seconds);
+  std::tm utc{};
+  ::gmtime_r(&time, &utc);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                     utc.tm_hour, utc.tm_min, utc.tm_sec, micros);
 }
 
 std::string_view upper_level(Level level) {

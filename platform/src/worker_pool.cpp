@@ -1,7 +1,9 @@
 #include "platform/worker_pool.hpp"
 
+#include <semaphore.h>
+
 #include <algorithm>
-#include <condition_variable>
+#include <cerrno>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -17,17 +19,32 @@ namespace platform {
 struct WorkerPool::Impl {
   explicit Impl(std::size_t bound) : max_threads(bound) {}
 
-  // An idle worker waits on a condition of its own, and the one that went idle last is woken first:
-  // its stack and caches are still warm, and workers the load does not need stay asleep.
-  struct Idler {
-    std::condition_variable wake;
-    bool woken = false;
+  // An idle worker sleeps on a semaphore of its own, and the one that went idle last is woken
+  // first: its stack and caches are still warm, and workers the load does not need stay asleep.
+  // A task's semaphore is posted once the pool's mutex is free, so the woken worker does not
+  // wake only to wait for it (nor, as from a condition variable, take it back on waking). The
+  // semaphores live as long as the pool, which outlives every post.
+  class Idler {
+   public:
+    Idler() { ::sem_init(&m_semaphore, 0, 0); }
+    ~Idler() { ::sem_destroy(&m_semaphore); }
+    Idler(const Idler&) = delete;
+    Idler& operator=(const Idler&) = delete;
+    void wake() { ::sem_post(&m_semaphore); }
+    void wait() {
+      while (::sem_wait(&m_semaphore) != 0 && errno == EINTR) {
+      }
+    }
+
+   private:
+    sem_t m_semaphore;
   };
 
   const std::size_t max_threads;
   mutable std::mutex mutex;
   std::deque<std::function<void()>> tasks;
   std::vector<std::thread> threads;
+  std::deque<Idler> slots;    // one per worker started
   std::vector<Idler*> idlers;  // most recently idle last
   std::size_t waking = 0;      // workers woken that have not taken a task yet
   std::size_t started = 0;
@@ -35,22 +52,23 @@ struct WorkerPool::Impl {
   bool joining = false;
   bool joined = false;
 
-  void run_worker();
+  void run_worker(Idler& self);
 
-  // Under `mutex`.
-  void wake_one() {
+  // Under `mutex`: the idle worker to wake, now counted as waking, or none. Each idler taken is
+  // woken exactly once.
+  Idler* take_idler() {
     if (idlers.empty()) {
-      return;
+      return nullptr;
     }
     Idler* idler = idlers.back();
     idlers.pop_back();
-    idler->woken = true;
     ++waking;
-    idler->wake.notify_one();
+    return idler;
   }
+  // Under `mutex`; only on the way out, where waking under the mutex costs nothing that matters.
   void wake_all() {
-    while (!idlers.empty()) {
-      wake_one();
+    while (Idler* idler = take_idler()) {
+      idler->wake();
     }
   }
 };
@@ -71,7 +89,7 @@ void run_contained(const std::function<void()>& task) {
 
 }  // namespace
 
-void WorkerPool::Impl::run_worker() {
+void WorkerPool::Impl::run_worker(Idler& self) {
   std::unique_lock lock(mutex);
   for (;;) {
     if (!tasks.empty()) {
@@ -92,9 +110,10 @@ void WorkerPool::Impl::run_worker() {
     if (joining && busy == 0) {
       return;
     }
-    Idler self;
     idlers.push_back(&self);
-    self.wake.wait(lock, [&self] { return self.woken; });
+    lock.unlock();
+    self.wait();
+    lock.lock();
     --waking;
   }
 }
@@ -110,26 +129,34 @@ WorkerPool::~WorkerPool() { join(); }
 
 void WorkerPool::post(std::function<void()> task) {
   Impl& impl = *m_impl;
-  std::lock_guard lock(impl.mutex);
-  if (impl.joined) {
-    throw std::logic_error("worker pool: task posted after join");
-  }
-  impl.tasks.push_back(std::move(task));
-  // Every idle worker may already have been woken for a task queued before this one.
-  if (impl.tasks.size() > impl.idlers.size() + impl.waking && impl.started < impl.max_threads) {
-    try {
-      impl.threads.emplace_back([&impl] { impl.run_worker(); });
-      ++impl.started;
-      return;
-    } catch (const std::system_error&) {
-      if (impl.started == 0) {
-        impl.tasks.pop_back();  // nobody would ever run it
-        throw;
-      }
-      // The workers there are run it when one is free.
+  Impl::Idler* idler = nullptr;
+  {
+    std::lock_guard lock(impl.mutex);
+    if (impl.joined) {
+      throw std::logic_error("worker pool: task posted after join");
     }
+    impl.tasks.push_back(std::move(task));
+    // Every idle worker may already have been woken for a task queued before this one.
+    if (impl.tasks.size() > impl.idlers.size() + impl.waking && impl.started < impl.max_threads) {
+      try {
+        Impl::Idler& slot = impl.slots.emplace_back();
+        impl.threads.emplace_back([&impl, &slot] { impl.run_worker(slot); });
+        ++impl.started;
+        return;
+      } catch (const std::system_error&) {
+        impl.slots.pop_back();
+        if (impl.started == 0) {
+          impl.tasks.pop_back();  // nobody would ever run it
+          throw;
+        }
+        // The workers there are run it when one is free.
+      }
+    }
+    idler = impl.take_idler();
   }
-  impl.wake_one();
+  if (idler != nullptr) {
+    idler->wake();
+  }
 }
 
 void WorkerPool::join() {

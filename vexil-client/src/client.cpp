@@ -195,6 +195,12 @@ Client Client::with_cancel(std::shared_ptr<const platform::http::CancelToken> ca
   return copy;
 }
 
+Client Client::with_token(platform::SecretString token) const {
+  Client copy(*this);
+  copy.m_token = std::move(token);
+  return copy;
+}
+
 // Headers of every request: the bearer token first (only for the base URL's own origin), then Accept.
 std::vector<http::Header> Client::headers_for(const std::string& url, std::string_view accept) const {
   std::vector<http::Header> headers;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -325,22 +326,27 @@ TEST(ClientBearer, GoesOnlyToTheBaseUrlOrigin) {
 }
 
 // Handles built per user over one origin share its connections, and each request carries the
-// token of the handle that sent it.
+// token of the handle that sent it, also a handle copied from another with a token of its own.
 TEST(ClientTransport, HandlesOfOneOriginShareConnectionsNotTokens) {
   ScriptedServer server;
   server.handle([](const RecordedRequest& r) { return Reply::json(R"({"login":")" + r.target + R"("})"); });
   const Client alice(server.base_url(), std::string("token-alice"));
   const Client bob(server.base_url() + "/", platform::SecretString("token-bob"));
+  const Client carol = alice.with_token(platform::SecretString("token-carol"));
   EXPECT_EQ(vexil_client::client::shared_transport(server.base_url()),
             vexil_client::client::shared_transport(server.base_url() + "/"));
+  EXPECT_EQ(carol.base_url(), alice.base_url());
   for (int i = 0; i < 3; ++i) {
     alice.get_json<Json>("/a");
     bob.get_json<Json>("/b");
+    carol.get_json<Json>("/c");
   }
+  const std::map<std::string, std::string> expected = {
+      {"/a", "Bearer token-alice"}, {"/b", "Bearer token-bob"}, {"/c", "Bearer token-carol"}};
   const std::vector<RecordedRequest> requests = server.requests();
-  ASSERT_EQ(requests.size(), 6u);
+  ASSERT_EQ(requests.size(), 9u);
   for (const RecordedRequest& r : requests) {
-    EXPECT_EQ(r.header("Authorization"), r.target == "/a" ? "Bearer token-alice" : "Bearer token-bob");
+    EXPECT_EQ(r.header("Authorization"), expected.at(r.target));
   }
   EXPECT_EQ(server.connection_count(), 1u);
 }

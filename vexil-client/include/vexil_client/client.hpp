@@ -87,6 +87,10 @@ class Client {
   // keeps this handle's token.
   Client with_cancel(std::shared_ptr<const platform::http::CancelToken> cancel) const;
 
+  // The same handle with another token: the base URL is not parsed again, nor the shared
+  // transport looked up, so a handle per user and call costs little more than its token.
+  Client with_token(platform::SecretString token) const;
+
   // GET of a full URL, up to three attempts (waits of 200 ms and 800 ms) after a failure to send
   // or a 5xx answer. The bearer token is sent only to the base URL's origin.
   Fetched get_with_retry(const std::string& url, std::string_view accept) const;

@@ -52,7 +52,7 @@ UserClients::UserClients(db::Pool pool, std::shared_ptr<const crypto::Crypto> cr
       m_hub(std::move(hub)),
       m_options(std::move(options)),
       m_redeem(std::move(redeem)),
-      m_transport(vexil_client::client::shared_transport(m_options.youtrack_base_url)) {
+      m_prototype(m_options.youtrack_base_url, SecretString()) {
   if (!m_redeem) {
     const oauth_hub::HubClient* client = m_hub.get();
     m_redeem = [client](const SecretString& refresh_token) { return client->redeem_refresh_token(refresh_token); };
@@ -149,7 +149,7 @@ std::optional<SecretString> UserClients::usable_during_refresh(std::int64_t user
 }
 
 server::ClientHandle UserClients::make_client(const SecretString& access_token) const {
-  return std::make_shared<const server::Client>(m_options.youtrack_base_url, access_token);
+  return std::make_shared<const server::Client>(m_prototype.with_token(access_token));
 }
 
 std::variant<server::ClientHandle, ErrorData> UserClients::client_for_user(std::int64_t user_id) const {

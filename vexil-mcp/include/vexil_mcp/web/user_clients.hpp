@@ -82,9 +82,10 @@ class UserClients final : public server::PerUserSource {
   std::shared_ptr<const oauth_hub::HubClient> m_hub;
   Options m_options;
   Redeem m_redeem;
-  // Holds the YouTrack origin's shared connection pool for the service's life: the per-call
-  // clients alone would drop it after every call and connect afresh on the next.
-  std::shared_ptr<const platform::http::Client> m_transport;
+  // The per-call clients are copies of this one with the user's token. It also holds the YouTrack
+  // origin's shared connection pool for the service's life: the per-call clients alone would drop
+  // it after every call and connect afresh on the next.
+  server::Client m_prototype;
   mutable std::mutex m_locks_mutex;
   // One entry per user who ever refreshed: bounded by the user table.
   mutable std::map<std::int64_t, std::shared_ptr<std::mutex>> m_locks;
