@@ -137,9 +137,11 @@ void Router::handle(Request& request, Responder responder) const {
       response.headers.push_back({"Vary", "origin, access-control-request-method, access-control-request-headers"});
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    LOG(level, k_target, "handled request", field("request_id", id), field("method", method), field("path", path),
-        field("status", response.status), field("latency_ms", static_cast<std::uint64_t>(elapsed.count())));
+    const std::uint16_t status = response.status;
+    // Written once the response is on its way, so the client does not wait for the log.
     responder.send(std::move(response));
+    LOG(level, k_target, "handled request", field("request_id", id), field("method", method), field("path", path),
+        field("status", status), field("latency_ms", static_cast<std::uint64_t>(elapsed.count())));
   });
   platform::log::Span span("http_request", {platform::log::field("request_id", id),
                                             platform::log::field("method", request.method),
