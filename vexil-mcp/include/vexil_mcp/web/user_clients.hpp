@@ -20,7 +20,6 @@
 #include <variant>
 #include <vector>
 
-#include "platform/http_client.hpp"
 #include "platform/secret.hpp"
 #include "vexil_mcp/crypto.hpp"
 #include "vexil_mcp/db/statements.hpp"
