@@ -13,7 +13,11 @@
 //   - within each step, in turns of 2 s with the service's clients, the floor: the same YouTrack
 //     requests sent directly by as many clients (--floor-seconds in all), so the latency the service
 //     adds is the difference of the percentiles; the bare floor server (bench/mcp_floor.cpp) takes
-//     the same turns, and what it adds is the least an MCP server in between adds; calls whose own
+//     the same turns, and what it adds is the least an MCP server in between adds; so does a second
+//     one that also does, with bare calls, the work the service cannot leave out around a call (the
+//     bearer and the Hub token read from the service's database, the token opened, three log lines,
+//     a hand-off to a worker thread and back): what it adds is the floor of this service's design;
+//     calls whose own
 //     user's refresh reached Hub while they ran are reported apart ("refreshing") from the others
 //     ("outside");
 //   - the refreshes Hub saw per user over the whole run, against the expiries each user passed through
@@ -28,6 +32,7 @@
 // accepts the tokens the fake Hub issues.
 import { execFileSync, spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
+import path from 'node:path';
 import http from 'node:http';
 import os from 'node:os';
 import { fileURLToPath } from 'node:url';
@@ -135,22 +140,23 @@ async function load(clients, seconds, interval, into) {
   );
 }
 
-// The service's clients, the floor's and the bare server's take turns in slices, so that a change in
-// the machine's load during the run weighs on all alike.
-async function step(clients, floorClients, bareClients, interval) {
-  await Promise.all([...clients, ...floorClients, ...bareClients].map((c) => c.client.open()));
+// The service's clients and each floor's take turns in slices, so that a change in the machine's load
+// during the run weighs on all alike. `floors` maps a name to its clients; the runs come back by name.
+async function step(clients, floors, interval) {
+  const all = [clients, ...Object.values(floors)].flat();
+  await Promise.all(all.map((c) => c.client.open()));
   const run = { calls: [], errors: [] };
-  const floorRun = { calls: [], errors: [] };
-  const bareRun = { calls: [], errors: [] };
+  const floorRuns = Object.fromEntries(Object.keys(floors).map((name) => [name, { calls: [], errors: [] }]));
   const slice = 2;
   for (let done = 0; done < SECONDS; done += slice) {
     const seconds = Math.min(slice, SECONDS - done);
     await load(clients, seconds, interval, run);
-    await load(floorClients, (seconds * Number(options['floor-seconds'])) / SECONDS, interval, floorRun);
-    await load(bareClients, (seconds * Number(options['floor-seconds'])) / SECONDS, interval, bareRun);
+    for (const [name, floorClients] of Object.entries(floors)) {
+      await load(floorClients, (seconds * Number(options['floor-seconds'])) / SECONDS, interval, floorRuns[name]);
+    }
   }
-  [...clients, ...floorClients, ...bareClients].forEach((c) => c.client.close());
-  return { run, floorRun, bareRun };
+  all.forEach((c) => c.client.close());
+  return { run, ...floorRuns };
 }
 
 const fmt = (x, digits = 3) => (Number.isFinite(x) ? x.toFixed(digits) : '-');
@@ -196,6 +202,7 @@ async function main() {
   });
   let service;
   let bare;
+  let work;
   try {
     service = await startService(urls.youtrack, undefined, { VEXIL_LOG: options.log }, { hub: { url: urls.hub }, logToFile: true });
 
@@ -234,6 +241,7 @@ async function main() {
     const requests = (await requestJson(`${urls.youtrack}/__fake/log`)).filter((e) => !e.url.startsWith('/__fake')).map((e) => e.url);
     // What the bare floor server adds to the floor is the least an MCP server in between adds.
     bare = await startBare(urls.youtrack, YT_TOKEN, requests);
+    work = await startBare(urls.youtrack, YT_TOKEN, requests, { service, log: path.join(path.dirname(service.databaseFile), 'floor.log') });
     const loadAtStart = os.loadavg()[0];
     console.log(`${USERS} users, Hub tokens due every ${PERIOD} s (expires_in ${HUB_TTL} s, refreshed ${MARGIN_S} s ahead); get_issue makes ${requests.length} YouTrack request(s)`);
 
@@ -246,14 +254,17 @@ async function main() {
       await requestJson(`${urls.hub}/__fake/faults`, { method: 'POST', body: { path: '/api/rest/oauth2/token', grant: 'refresh_token', times: 10_000, step: { delayMs: Number(options['hub-delay']) } } });
     }
     for (const [perUser, interval] of [[1, Number(options.interval)], [Number(options['clients-per-user']), 0]]) {
-      const clients = users.flatMap((u) => Array.from({ length: perUser }, () => ({ user: u.login, client: mcpClient(service.url, u.bearer) })));
-      const floorClients = clients.map((c) => ({ user: c.user, client: directClient(urls.youtrack, requests, YT_TOKEN) }));
-      const bareClients = clients.map((c) => ({ user: c.user, client: mcpClient(bare.url, 'any') }));
-      const { run, floorRun, bareRun } = await step(clients, floorClients, bareClients, interval);
+      const clients = users.flatMap((u) => Array.from({ length: perUser }, () => ({ user: u.login, bearer: u.bearer, client: mcpClient(service.url, u.bearer) })));
+      const { run, floorRun, bareRun, workRun } = await step(clients, {
+        floorRun: clients.map((c) => ({ user: c.user, client: directClient(urls.youtrack, requests, YT_TOKEN) })),
+        bareRun: clients.map((c) => ({ user: c.user, client: mcpClient(bare.url, 'any') })),
+        workRun: clients.map((c) => ({ user: c.user, client: mcpClient(work.url, c.bearer) })),
+      }, interval);
       allCalls.push(...run.calls);
       allErrors.push(...run.errors);
       const floor = stats(floorRun.calls);
       const bareStats = stats(bareRun.calls);
+      const workStats = stats(workRun.calls);
       // A call is "refreshing" when its own user's refresh reached Hub while it ran.
       const hubLog = await requestJson(`${urls.hub}/__fake/log`);
       const refreshAt = new Map();
@@ -274,7 +285,8 @@ async function main() {
         row(`jx ${name}`, s, name === 'all' ? run.errors.length : '');
       }
       row('bare', bareStats, bareRun.errors.length);
-      summary.push({ n, outside: rows[1][1], floor, bare: bareStats });
+      row('bare+work', workStats, workRun.errors.length);
+      summary.push({ n, outside: rows[1][1], floor, bare: bareStats, work: workStats });
     }
 
     const hubState = await requestJson(`${urls.hub}/__fake/state`);
@@ -290,7 +302,7 @@ async function main() {
     for (const r of off.slice(0, 5)) console.log(`  ${r.login}: ${r.refreshes} refreshes, ${r.expiries} expiries, ${r.early} early, ${r.missed} missed`);
     for (const s of summary) {
       console.log(`added p50 outside refreshes, ${s.n} clients: ${fmt(s.outside.p50 - s.floor.p50)} ms   budget < 1 ms; ` +
-        `the bare floor server adds ${fmt(s.bare.p50 - s.floor.p50)} ms`);
+        `the bare floor server adds ${fmt(s.bare.p50 - s.floor.p50)} ms, with the service's work ${fmt(s.work.p50 - s.floor.p50)} ms`);
     }
     console.log(`errors: ${allErrors.length}   budget 0`);
     // Latencies on loopback mean little on a machine busy with other work: say how busy it was.
@@ -300,6 +312,7 @@ async function main() {
     if (service && options['service-log']) writeFileSync(options['service-log'], service.logs());
     await service?.close();
     bare?.child.kill('SIGTERM');
+    work?.child.kill('SIGTERM');
     fakes.kill('SIGTERM');
   }
 }

@@ -100,12 +100,17 @@ export function waitForLine(child, text) {
 
 // The bare floor server (bench/mcp_floor.cpp, from the release build) making `requests` to `youtrack`
 // with `token`: the same work with the bare libraries, one thread per connection, no bearer check,
-// session or log. Resolves with the child and its MCP endpoint once it listens.
-export async function startBare(youtrack, token, requests) {
+// session or log. With `work` ({ service, log }) it also does what the multi-user `service` (of
+// tests/e2e/http/harness.mjs) must do around a call: each call finds its caller's Hub token in the
+// service's state database (a second client of it, with the service's key) and calls YouTrack with
+// it, logs three lines to the file `log`, and runs on a worker thread. Resolves with the child and its
+// MCP endpoint once it listens.
+export async function startBare(youtrack, token, requests, work = undefined) {
   const binary = fileURLToPath(new URL('../../build/release/bench/mcp_floor', import.meta.url));
-  const child = spawn(binary, ['--youtrack', youtrack, '--youtrack-token', token, '--requests', JSON.stringify(requests)], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
+  const args = ['--youtrack', youtrack, '--youtrack-token', token, '--requests', JSON.stringify(requests)];
+  if (work) args.push('--database', work.service.databaseFile, '--log', work.log, '--handoff', '1');
+  const env = work ? { ...process.env, VEXIL_MCP_MASTER_KEY: work.service.env.VEXIL_MCP_MASTER_KEY } : process.env;
+  const child = spawn(binary, args, { stdio: ['ignore', 'pipe', 'inherit'], env });
   const line = await waitForLine(child, 'listening on');
   return { child, url: `http://127.0.0.1:${line.split(' ').pop()}/mcp` };
 }
