@@ -86,14 +86,16 @@ TEST(WorkerPoolTest, OneTaskAtATimeKeepsToTheWorkersIdleLast) {
   }
   ASSERT_EQ(pool.threads_started(), static_cast<std::size_t>(k_bound));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for all of them to go idle
-  // A worker may not be idle again yet when the next task comes, so two of them can share the work,
-  // and now and then a third; taking the longest idle would go round all eight.
+  // Each task comes once the last one's worker has had time to go idle again, so one worker does
+  // nearly all the work (a descheduled one may leave a task to another); taking the longest idle
+  // would go round all eight.
   std::set<std::thread::id> used;
   for (int i = 0; i < 20; ++i) {
     auto ran = std::make_shared<std::promise<std::thread::id>>();
     pool.post([ran] { ran->set_value(std::this_thread::get_id()); });
     const std::thread::id id = ran->get_future().get();
     used.insert(id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   pool.join();
   EXPECT_LE(used.size(), 4U);
