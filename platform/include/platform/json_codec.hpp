@@ -136,6 +136,7 @@ std::vector<T> Codec<std::vector<T>>::read(const Json& v, const ReadContext& ctx
 template <class T>
 Json Codec<std::vector<T>>::write(const std::vector<T>& v) {
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(v.size());
   for (const T& item : v) {
     out.push_back(Codec<T>::write(item));
   }
@@ -178,7 +179,25 @@ void write_member(Json::object_t& out, const R& record, const Field<R, M>& f) {
   if ((f.omit == Omit::when_absent || f.omit == Omit::when_empty) && is_empty_member(value)) {
     return;
   }
-  out.emplace(std::string(f.key), Codec<M>::write(value));
+  // A record's keys are distinct (checked where it is written), so no member need be looked for.
+  out.emplace_back(std::string(f.key), Codec<M>::write(value));
+}
+
+template <class Fields>
+constexpr bool distinct_keys(const Fields& fields) {
+  return std::apply(
+      [](const auto&... f) {
+        const std::array<std::string_view, sizeof...(f)> keys{f.key...};
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+          for (std::size_t j = i + 1; j < keys.size(); ++j) {
+            if (keys[i] == keys[j]) {
+              return false;
+            }
+          }
+        }
+        return true;
+      },
+      fields);
 }
 
 }  // namespace detail
@@ -249,10 +268,12 @@ R Codec<R, std::enable_if_t<is_record<R>::value>>::read(const Json& v, const Rea
 
 template <class R>
 Json Codec<R, std::enable_if_t<is_record<R>::value>>::write(const R& record) {
+  constexpr auto& fields = Descriptor<R>::fields;
+  static_assert(detail::distinct_keys(fields), "a record lists one key twice");
   Json out = Json::object();
   auto& object = out.template get_ref<Json::object_t&>();
-  std::apply([&](const auto&... f) { (detail::write_member(object, record, f), ...); },
-             Descriptor<R>::fields);
+  object.reserve(std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>);
+  std::apply([&](const auto&... f) { (detail::write_member(object, record, f), ...); }, fields);
   return out;
 }
 
