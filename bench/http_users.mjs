@@ -17,9 +17,8 @@
 //     one that also does, with bare calls, the work the service cannot leave out around a call (the
 //     bearer and the Hub token read from the service's database, the token opened, three log lines,
 //     a hand-off to a worker thread and back): what it adds is the floor of this service's design;
-//     calls whose own
-//     user's refresh reached Hub while they ran are reported apart ("refreshing") from the others
-//     ("outside");
+//     calls whose own user's refresh reached Hub while they ran are reported apart ("refreshing")
+//     from the others ("outside");
 //   - the refreshes Hub saw per user over the whole run, against the expiries each user passed through
 //     while calling: budget exactly one per user per expiry; errors: budget 0.
 //
