@@ -28,7 +28,8 @@
 // level given by --log (default info, the service's default): the service to a file, as a deployed
 // one would, rather than to this process, whose clients would otherwise take turns with reading
 // its log; the peer to this process's standard error, which it does not read. Options: --seconds
-// N per step (default 5), --sessions N (default 1000), --log LEVEL.
+// N per step (default 5), --sessions N (default 1000), --log FILTER (which must keep the service's
+// info lines of vexil_mcp::web, by which its start is seen).
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';

@@ -24,9 +24,11 @@
 //
 // Options: --users N (50), --seconds N per step (16), --period N (8), --interval MS (200),
 // --clients-per-user N (4), --floor-seconds N (5), --hub-delay MS (0: Hub answers each refresh after
-// this long, to show whether calls of other users stall meanwhile), --log LEVEL (info), --service-log
-// FILE (where the service's log is copied at the end; while it runs, it logs to a file as a deployed
-// service would, not to this process, whose clients would otherwise take turns with reading the log).
+// this long, to show whether calls of other users stall meanwhile), --log FILTER (info: the service's
+// VEXIL_LOG, which must keep the info lines of vexil_mcp::web, by which its start is seen, as
+// `warn,vexil_mcp::web=info` does), --service-log FILE (where the service's log is copied at the end;
+// while it runs, it logs to a file as a deployed service would, not to this process, whose clients
+// would otherwise take turns with reading the log).
 // The fakes run in a child process of their own (this file with --fakes), so that the fake YouTrack
 // accepts the tokens the fake Hub issues.
 import { execFileSync, spawn } from 'node:child_process';

@@ -45,6 +45,8 @@ export function serviceEnv({ youtrackUrl, hub, port, dir, extra = {} }) {
   });
 }
 
+const SERVING_TIMEOUT_MS = 30_000;
+
 // Runs `jx mcp serve ARGS` with `env` until it logs that it serves (resolves with the child and
 // a reader of its standard error) or exits (rejects with its status and standard error). With
 // `logFile` the standard error goes to that file rather than through a pipe to this process, so a
@@ -61,11 +63,21 @@ export async function spawnServe(env, args = [], logFile = undefined) {
   const logs = fd === undefined ? () => stderr : () => fs.readFileSync(logFile, 'utf8');
   await new Promise((resolve, reject) => {
     let poll;
+    // A service that serves but does not say so (a VEXIL_LOG that hides info lines) would
+    // otherwise be waited for forever.
+    const silent = setTimeout(() => {
+      child.removeListener('exit', exited);
+      clearInterval(poll);
+      child.kill('SIGTERM');
+      reject(new Error(`the service did not log "serving vexil-mcp over HTTP" within ${SERVING_TIMEOUT_MS / 1000} s ` +
+        `(VEXIL_LOG=${env.VEXIL_LOG} must let the info lines of vexil_mcp::web through): ${logs()}`));
+    }, SERVING_TIMEOUT_MS);
     // Searched only until found: a search flattens the whole log gathered so far, which under load
     // cost the test process more than the service.
     const serving = () => {
       if (logs().includes('serving vexil-mcp over HTTP')) {
         clearInterval(poll);
+        clearTimeout(silent);
         child.stderr?.removeListener('data', serving);
         child.removeListener('exit', exited);
         resolve();
@@ -73,6 +85,7 @@ export async function spawnServe(env, args = [], logFile = undefined) {
     };
     const exited = (code) => {
       clearInterval(poll);
+      clearTimeout(silent);
       const error = new Error(`service exited with ${code}: ${logs()}`);
       error.code = code;
       error.stderr = logs();
