@@ -7,9 +7,13 @@
 // streams, closes idle connections, waits for busy ones and after the grace period closes the rest.
 #include "platform/http_server.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -42,6 +46,9 @@ using tcp = asio::ip::tcp;
 using platform::log::Level;
 
 constexpr std::string_view k_target = "platform::http_server";
+// Answers up to this size are written by the handler's thread (see answer_now); larger ones would
+// rarely go out in one write anyway, and are not copied.
+constexpr std::size_t k_max_direct_answer = 64 << 10;
 
 unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
 
@@ -52,6 +59,56 @@ std::optional<std::string_view> find_header(const std::vector<Header>& headers, 
     }
   }
   return std::nullopt;
+}
+
+// A whole answer with its body, as written to the peer.
+bhttp::response<bhttp::string_body> plain_message(Response response, bool keep_alive) {
+  bhttp::response<bhttp::string_body> message(static_cast<bhttp::status>(response.status), 11);
+  for (const Header& h : response.headers) {
+    message.insert(h.name, h.value);
+  }
+  message.body() = std::move(response.body);
+  message.prepare_payload();
+  message.keep_alive(keep_alive);
+  return message;
+}
+
+// The bytes Beast writes for `message`.
+std::string serialized(bhttp::response<bhttp::string_body>& message) {
+  bhttp::response_serializer<bhttp::string_body> serializer(message);
+  std::string out;
+  out.reserve(message.body().size() + 512);
+  beast::error_code ec;
+  while (!ec && !serializer.is_done()) {
+    serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+        const asio::const_buffer buffer = *it;
+        out.append(static_cast<const char*>(buffer.data()), buffer.size());
+      }
+      serializer.consume(beast::buffer_bytes(buffers));
+    });
+  }
+  return out;
+}
+
+// Writes what the socket takes now without waiting; the number of bytes written, with `error` set
+// to errno when the peer cannot be written to at all.
+std::size_t send_now(int fd, std::string_view bytes, int& error) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        error = n == 0 ? EPIPE : errno;
+      }
+      break;
+    }
+  }
+  return sent;
 }
 
 
@@ -300,6 +357,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_body();
   void on_body(beast::error_code ec);
   void dispatch_request();
+  void answer_now(Response response, bool keep_alive);
+  void finish_answer(const std::shared_ptr<std::string>& bytes, std::size_t sent, int error, bool keep_alive);
   void write_response(Response response);
   void write_simple(std::uint16_t status, std::string body);
   void after_write(bool keep_alive);
@@ -319,6 +378,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool m_keep_alive = true;
   bool m_head_request = false;
   std::shared_ptr<void> m_message;  // the answer being written, kept alive for the write
+  // A handler's thread writes a small answer itself (answer_now), sparing the hand-off to the
+  // network thread before the peer has it; this keeps the socket from being closed, and its
+  // descriptor reused, under that write.
+  std::mutex m_socket_mutex;
+  bool m_socket_closed = false;  // guarded by m_socket_mutex
 
   // Streaming.
   std::shared_ptr<StreamImpl> m_current_stream;
@@ -519,8 +583,20 @@ void Connection::dispatch_request() {
   request->body = std::move(message.body());
   request->peer = m_peer;
 
-  Responder responder([weak = weak_from_this(), gate = m_server->gate](Response response) {
-    post(gate, weak, [response = std::move(response)](Connection& self) mutable { self.write_response(std::move(response)); });
+  // Nothing else touches the socket while the request is handled: no read is pending, and the
+  // network thread only closes it (at shutdown) or marks the connection not to be kept alive,
+  // which `stopping` tells the handler's thread as well.
+  Responder responder([weak = weak_from_this(), gate = m_server->gate, keep_alive = m_keep_alive,
+                       head = m_head_request](Response response) {
+    if (response.start || response.head_only_length || head || response.body.size() > k_max_direct_answer) {
+      post(gate, weak, [response = std::move(response)](Connection& self) mutable { self.write_response(std::move(response)); });
+      return;
+    }
+    gate->run([&] {
+      if (std::shared_ptr<Connection> self = weak.lock()) {
+        self->answer_now(std::move(response), keep_alive);
+      }
+    });
   });
   m_server->pool.post([server = m_server, request, responder, self = shared_from_this()]() mutable {
     try {
@@ -530,6 +606,53 @@ void Connection::dispatch_request() {
       responder.send(Response::empty(500));
     }
   });
+}
+
+// On the handler's thread: the answer goes out at once as far as the socket takes it, and the
+// network thread finishes it (the rest, then the next request) in finish_answer.
+void Connection::answer_now(Response response, bool keep_alive) {
+  keep_alive = keep_alive && !m_server->stopping.load();
+  bhttp::response<bhttp::string_body> message = plain_message(std::move(response), keep_alive);
+  auto bytes = std::make_shared<std::string>(serialized(message));
+  std::size_t sent = 0;
+  int error = 0;
+  {
+    std::lock_guard lock(m_socket_mutex);
+    if (m_socket_closed) {
+      return;
+    }
+    sent = send_now(m_stream.socket().native_handle(), *bytes, error);
+  }
+  asio::post(m_stream.get_executor(), [self = shared_from_this(), bytes, sent, error, keep_alive] {
+    self->finish_answer(bytes, sent, error, keep_alive);
+  });
+}
+
+void Connection::finish_answer(const std::shared_ptr<std::string>& bytes, std::size_t sent, int error,
+                               bool keep_alive) {
+  if (m_state == State::closed) {
+    return;
+  }
+  if (error != 0) {
+    LOG(Level::debug, k_target, "answer not written", field("error", std::strerror(error)));
+    close();
+    return;
+  }
+  if (sent == bytes->size()) {
+    after_write(keep_alive);
+    return;
+  }
+  m_state = State::writing;
+  m_message = bytes;
+  m_stream.expires_after(m_server->options.body_timeout);
+  asio::async_write(m_stream, asio::buffer(*bytes) + sent,
+                    [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+                      if (ec) {
+                        self->close();
+                        return;
+                      }
+                      self->after_write(keep_alive);
+                    });
 }
 
 void Connection::write_response(Response response) {
@@ -589,13 +712,7 @@ void Connection::write_response(Response response) {
     return;
   }
 
-  auto message = std::make_shared<bhttp::response<bhttp::string_body>>(status, 11);
-  for (const Header& h : response.headers) {
-    message->insert(h.name, h.value);
-  }
-  message->body() = std::move(response.body);
-  message->prepare_payload();
-  message->keep_alive(keep_alive);
+  auto message = std::make_shared<bhttp::response<bhttp::string_body>>(plain_message(std::move(response), keep_alive));
   m_message = message;
   bhttp::async_write(m_stream, *message, [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
     if (ec) {
@@ -779,9 +896,13 @@ void Connection::close() {
     m_current_stream->mark_closed();
     m_current_stream.reset();
   }
-  beast::error_code ignored;
-  m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  m_stream.close();
+  {
+    std::lock_guard lock(m_socket_mutex);
+    m_socket_closed = true;
+    beast::error_code ignored;
+    m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    m_stream.close();
+  }
   m_server->forget(shared_from_this());
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,8 +31,12 @@ using platform::http_server::ServerOptions;
 // A raw client socket: the tests need to send malformed, slow and partial requests.
 class Raw {
  public:
-  explicit Raw(std::uint16_t port) {
+  // `receive_buffer` (bytes, when not 0) keeps the socket from taking in much the test does not read.
+  explicit Raw(std::uint16_t port, int receive_buffer = 0) {
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) {
+      ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -40,7 +45,19 @@ class Raw {
       ADD_FAILURE() << "connect failed";
     }
   }
-  ~Raw() { ::close(m_fd); }
+  ~Raw() {
+    if (m_fd >= 0) {
+      ::close(m_fd);
+    }
+  }
+
+  // Goes away with a reset, as a peer that crashed does, so that writing to it fails.
+  void abort() {
+    const linger now{1, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::close(m_fd);
+    m_fd = -1;
+  }
 
   bool send(std::string_view data) {
     while (!data.empty()) {
@@ -185,6 +202,75 @@ TEST(HttpServer, KeepsTheConnectionAliveBetweenRequests) {
   // Connection: close is honoured.
   raw.send(get("/hello", "Connection: close\r\n"));
   EXPECT_TRUE(raw.closed_within(2s));
+}
+
+// The bodies of the whole answers at the start of `text`, in order.
+std::vector<std::string> bodies(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t end = text.find("\r\n\r\n", at);
+    const std::size_t cl = text.find("Content-Length: ", at);
+    if (end == std::string::npos || cl == std::string::npos || cl > end) {
+      return out;
+    }
+    const std::size_t length = std::stoul(text.substr(cl + 16));
+    if (text.size() < end + 4 + length) {
+      return out;
+    }
+    out.push_back(text.substr(end + 4, length));
+    at = end + 4 + length;
+  }
+}
+
+TEST(HttpServer, AnswersTheSocketCannotTakeAtOnceArriveWholeAndInOrder) {
+  std::promise<void> gone_away;
+  std::shared_future<void> gone_away_seen = gone_away.get_future().share();
+  Router router;
+  router.add_prefix("/big", [](Request& q, Responder r) { r.send(Response::text(200, std::string(60000, q.path.back()))); });
+  router.add("GET", "/after-reset", [&](Request&, Responder r) {
+    gone_away_seen.wait();
+    r.send(Response::text(200, "nobody reads this"));
+  });
+  Server server("127.0.0.1:0", [&](Request& q, Responder r) { router.dispatch(q, std::move(r)); }, quick_options());
+
+  // Two hundred answers of 60 kB asked for at once and not read for a while: the sockets soon
+  // take no more (the kernel buffers a few MB at most), and the rest of each answer waits for
+  // the peer.
+  constexpr std::size_t k_answers = 200;
+  Raw raw(server.port(), 4096);
+  std::string requests;
+  for (std::size_t i = 0; i < k_answers; ++i) {
+    requests += get("/big/" + std::string(1, static_cast<char>('a' + i % 26)));
+  }
+  raw.send(requests);
+  std::this_thread::sleep_for(200ms);
+  std::size_t each = 0;  // bytes of one answer: all have the same head
+  const std::vector<std::string> got = bodies(raw.read_until(
+      [&](const std::string& s) {
+        if (each == 0 && s.find("\r\n\r\n") != std::string::npos) {
+          each = s.find("\r\n\r\n") + 4 + 60000;
+        }
+        return each != 0 && s.size() >= k_answers * each;
+      },
+      20s));
+  ASSERT_EQ(got.size(), k_answers);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], std::string(60000, static_cast<char>('a' + i % 26))) << i;
+  }
+
+  // A peer gone before its answer costs the server nothing.
+  {
+    Raw gone(server.port());
+    gone.send(get("/after-reset"));
+    std::this_thread::sleep_for(50ms);
+    gone.abort();
+    std::this_thread::sleep_for(50ms);
+    gone_away.set_value();
+  }
+  Raw after(server.port());
+  after.send(get("/big/y"));
+  EXPECT_EQ(bodies(after.response()), std::vector<std::string>{std::string(60000, 'y')});
 }
 
 TEST(HttpServer, RefusesBodiesOverTheLimitAndMalformedRequests) {
