@@ -2,8 +2,9 @@
 //
 // Each connection lives on its own strand. Its loop: wait for the first byte of a request (idle
 // limit), read the head (head limit), read the body (body limit, size limit), hand the request to
-// a worker, write the answer, and for a streamed answer write the chunks the handler queues while
-// watching the socket for the peer going away. Only then is the next request read. Shutdown ends
+// a worker, write the answer (a small whole one from the worker's thread, see answer_now), and for
+// a streamed answer write the chunks the handler queues while watching the socket for the peer
+// going away. Only then is the next request read. Shutdown ends
 // streams, closes idle connections, waits for busy ones and after the grace period closes the rest.
 #include "platform/http_server.hpp"
 
