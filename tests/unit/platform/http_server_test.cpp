@@ -232,7 +232,9 @@ TEST(HttpServer, AnswersTheSocketCannotTakeAtOnceArriveWholeAndInOrder) {
     gone_away_seen.wait();
     r.send(Response::text(200, "nobody reads this"));
   });
-  Server server("127.0.0.1:0", [&](Request& q, Responder r) { router.dispatch(q, std::move(r)); }, quick_options());
+  ServerOptions options = quick_options();
+  options.body_timeout = 10s;  // the rest of an answer waits for a slow reader on a loaded machine
+  Server server("127.0.0.1:0", [&](Request& q, Responder r) { router.dispatch(q, std::move(r)); }, options);
 
   // Two hundred answers of 60 kB asked for at once and not read for a while: the sockets soon
   // take no more (the kernel buffers a few MB at most), and the rest of each answer waits for
