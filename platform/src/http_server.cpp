@@ -334,19 +334,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Ends the connection now; on its strand, or anywhere once no thread runs the io_context.
   void close();
 
+  // Runs `function(connection)` on this thread, if the server and the connection are still there;
+  // the server does not stop meanwhile.
+  template <class Function>
+  static bool reach(const std::shared_ptr<Gate>& gate, const std::weak_ptr<Connection>& weak, Function&& function) {
+    bool reached = false;
+    gate->run([&] {
+      if (std::shared_ptr<Connection> self = weak.lock()) {
+        std::forward<Function>(function)(self);
+        reached = true;
+      }
+    });
+    return reached;
+  }
+
   // Queues `function(connection)` on the connection's strand, if the server and the connection
   // are still there.
   template <class Function>
   static bool post(const std::shared_ptr<Gate>& gate, const std::weak_ptr<Connection>& weak, Function&& function) {
-    bool posted = false;
-    gate->run([&] {
-      if (std::shared_ptr<Connection> self = weak.lock()) {
-        asio::post(self->m_stream.get_executor(),
-                   [self, function = std::forward<Function>(function)]() mutable { function(*self); });
-        posted = true;
-      }
+    return reach(gate, weak, [&](const std::shared_ptr<Connection>& self) {
+      asio::post(self->m_stream.get_executor(),
+                 [self, function = std::forward<Function>(function)]() mutable { function(*self); });
     });
-    return posted;
   }
 
  private:
@@ -363,6 +372,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void write_response(Response response);
   void write_simple(std::uint16_t status, std::string body);
   void after_write(bool keep_alive);
+  // The completion of an answer's write: the connection ends on a failure, else goes on.
+  auto then_after_write(bool keep_alive) {
+    return [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->after_write(keep_alive);
+    };
+  }
   void watch_peer();
   void write_next_chunk();
   void on_shutdown();
@@ -593,11 +612,8 @@ void Connection::dispatch_request() {
       post(gate, weak, [response = std::move(response)](Connection& self) mutable { self.write_response(std::move(response)); });
       return;
     }
-    gate->run([&] {
-      if (std::shared_ptr<Connection> self = weak.lock()) {
-        self->answer_now(std::move(response), keep_alive);
-      }
-    });
+    reach(gate, weak,
+          [&](const std::shared_ptr<Connection>& self) { self->answer_now(std::move(response), keep_alive); });
   });
   m_server->pool.post([server = m_server, request, responder, self = shared_from_this()]() mutable {
     try {
@@ -646,14 +662,7 @@ void Connection::finish_answer(const std::shared_ptr<std::string>& bytes, std::s
   m_state = State::writing;
   m_message = bytes;
   m_stream.expires_after(m_server->options.body_timeout);
-  asio::async_write(m_stream, asio::buffer(*bytes) + sent,
-                    [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-                      if (ec) {
-                        self->close();
-                        return;
-                      }
-                      self->after_write(keep_alive);
-                    });
+  asio::async_write(m_stream, asio::buffer(*bytes) + sent, then_after_write(keep_alive));
 }
 
 void Connection::write_response(Response response) {
@@ -703,25 +712,13 @@ void Connection::write_response(Response response) {
     message->set(bhttp::field::content_length, std::to_string(response.head_only_length.value_or(0)));
     message->keep_alive(keep_alive);
     m_message = message;
-    bhttp::async_write(m_stream, *message, [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-      if (ec) {
-        self->close();
-        return;
-      }
-      self->after_write(keep_alive);
-    });
+    bhttp::async_write(m_stream, *message, then_after_write(keep_alive));
     return;
   }
 
   auto message = std::make_shared<bhttp::response<bhttp::string_body>>(plain_message(std::move(response), keep_alive));
   m_message = message;
-  bhttp::async_write(m_stream, *message, [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-    if (ec) {
-      self->close();
-      return;
-    }
-    self->after_write(keep_alive);
-  });
+  bhttp::async_write(m_stream, *message, then_after_write(keep_alive));
 }
 
 void Connection::after_write(bool keep_alive) {
